@@ -158,6 +158,29 @@ TEST_F(DependencePassesTest, preciseCheckpointsChainSubjectInstructionsInCreatio
   EXPECT_TRUE(dependsOn(trailing, second)) << "a write after the last checkpoint follows it";
 }
 
+TEST_F(DependencePassesTest, preciseCheckpointsPutAnInstructionsWritesAfterItsLastNode) {
+  generationOptions.preciseCheckpointOrdering = 1;
+  // POPAD: a load, the register it loads, the next load; then the next instruction.
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestNode* firstLoad = load(leaf());
+  OrderingTestWrite* loaded = write(7, firstLoad);
+  OrderingTestNode* secondLoad = load(leaf());
+  write(6, secondLoad);
+  test.context.observer->currentAddress = 0x1001;
+  OrderingTestNode* next = leaf();
+  store(next, leaf());
+  test.context.observer->currentAddress = 0;
+  exit();
+  ordering->orderBlock(ir());
+  EXPECT_TRUE(dependsOn(loaded, secondLoad)) << "the write waits for the instruction's later access";
+  EXPECT_FALSE(dependsOn(secondLoad, loaded));
+  EXPECT_TRUE(dependsOn(next, loaded)) << "and goes before the next instruction's first node";
+  const std::vector<AbstractOperation*> order = schedule();
+  const auto at = [&](AbstractOperation* node) { return std::find(order.begin(), order.end(), node) - order.begin(); };
+  EXPECT_LT(at(secondLoad), at(loaded));
+  EXPECT_LT(at(loaded), at(next));
+}
+
 TEST_F(DependencePassesTest, inOrderGenerationFollowsCreationWithOperandsFirstUnderTheGroupBlockModifier) {
   for (std::uint8_t modifier : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(modifier));

@@ -17,7 +17,6 @@
 #include "subjectMachineStateManager/exceptions/common/DecodedFaultMap.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "translationController/common/RunLoopLinks.h"
 #include "translationController/common/TargetRegisters.h"
 #include "utilities/Tlinux/HostTrap.h"
 
@@ -59,27 +58,8 @@ void onTestSignal(int, siginfo_t* info, void* frame) {
   siglongjmp(caught.jump, 1);
 }
 
-// The options of partition-manager mode 63 (full precision), as the fully precise mechanism
-// sets them before every translation.
-void fullPrecision(GenerationOptions* options, bool) {
-  std::uint8_t* precise = options->preciseCodeOptions;
-  options->deadCodeEliminationLevel = 0;
-  options->partialDeadCodeNcb = 0;
-  options->partialDeadCodeCj = 0;
-  options->loadStoreComplexAliasing = 0;
-  options->loadStoreAliasingSal = 0;
-  options->loadStoreAliasingSas = 0;
-  options->peCodeReduction = 1;
-  // Atomic sequences, register writes, memory-node order, ordered traversal, lazy flags over
-  // memory, flags before accesses, SIMD faults, divide checks, exits, block maps, fault points.
-  const std::pair<unsigned, std::uint8_t> elements[] = {{0, 1}, {2, 0}, {3, 0}, {4, 1}, {5, 0}, {6, 1},
-                                                        {7, 1}, {8, 1}, {10, 1}, {11, 1}, {12, 1}};
-  for (const auto& [element, value] : elements) precise[element] = value;
-  options->relaxedState = 0;
-  options->preciseCheckpointOrdering = 1;
-  options->splitLoadOrdering = 0;
-  options->zeroDivisorCheck = 1;
-}
+// The kinds of location where a block's register maps find subject registers.
+enum Location : std::uint8_t { IN_HOST_REGISTER = 1, SPILLED = 2, IN_COUNT_REGISTER = 4, ANY_LOCATIONS = 0x80 };
 
 // The fault mapper, noting where the register maps it writes find subject registers.
 class NotingFaultMapper : public TargetCodeFaultMapper {
@@ -98,6 +78,10 @@ class NotingFaultMapper : public TargetCodeFaultMapper {
     }
     TargetCodeFaultMapper::blockCompleted(buffer);
   }
+  std::uint8_t locations() const {
+    return static_cast<std::uint8_t>((inHostRegister ? IN_HOST_REGISTER : 0) | (spilled ? SPILLED : 0) |
+                                     (inCountRegister ? IN_COUNT_REGISTER : 0));
+  }
   bool inHostRegister = false, spilled = false, inCountRegister = false;
 };
 
@@ -106,10 +90,9 @@ struct BlockCase {
   const char* name;
   std::vector<Bytes> instructions;
   std::vector<std::uint32_t> registers;  // EAX to EDI at entry
-  // The register map must find a register through these kinds of location.
-  bool inHostRegister;
-  bool spilled;
-  bool inCountRegister;
+  // The kinds of location the register maps use, or ANY_LOCATIONS where the case is not
+  // about them.
+  std::uint8_t locations;
   // A run from faultRegisters whose string loop stores into the page without access after
   // faultElements elements, 0 for none.
   std::vector<std::uint32_t> faultRegisters = {};
@@ -124,7 +107,9 @@ class ExecutedFaultMapTest : public GenControllerTest {
         preciseBefore(preciseMechanismActive),
         modeBefore(partitionManagerMode),
         dynamicBefore(DYNAMIC_PRECISE_EXCEPTIONS),
-        precision(RunLoopLinks::applyPreciseGenerationOptions, &fullPrecision) {
+        dividesInSubstitutesBefore(FE_INT_DIVS_IN_SUBSTITUTES),
+        dividesInOwnBlockBefore(FE_INT_DIVS_IN_OWN_BLOCK) {
+    // Every translation takes the options of full precision from the mechanism's table.
     preciseMechanismActive = true;
     partitionManagerMode = 63;
     DYNAMIC_PRECISE_EXCEPTIONS = true;
@@ -145,6 +130,8 @@ class ExecutedFaultMapTest : public GenControllerTest {
     preciseMechanismActive = preciseBefore;
     partitionManagerMode = modeBefore;
     DYNAMIC_PRECISE_EXCEPTIONS = dynamicBefore;
+    FE_INT_DIVS_IN_SUBSTITUTES = dividesInSubstitutesBefore;
+    FE_INT_DIVS_IN_OWN_BLOCK = dividesInOwnBlockBefore;
     munmap(guard, 4096);
   }
 
@@ -221,7 +208,8 @@ class ExecutedFaultMapTest : public GenControllerTest {
   bool preciseBefore;
   std::uint32_t modeBefore;
   bool dynamicBefore;
-  ScopedLink<decltype(RunLoopLinks::applyPreciseGenerationOptions)> precision;
+  bool dividesInSubstitutesBefore;
+  bool dividesInOwnBlockBefore;
   struct sigaction trapBefore {};
   struct sigaction segvBefore {};
 };
@@ -241,9 +229,9 @@ void ExecutedFaultMapTest::checkBlock(const BlockCase& c) {
   TranslationOptions options(context);
   noting.inHostRegister = noting.spilled = noting.inCountRegister = false;
   GenController::translateBlock(context, block);
-  EXPECT_EQ(noting.inHostRegister, c.inHostRegister);
-  EXPECT_EQ(noting.spilled, c.spilled);
-  EXPECT_EQ(noting.inCountRegister, c.inCountRegister);
+  if (c.locations != ANY_LOCATIONS) {
+    EXPECT_EQ(noting.locations(), c.locations);
+  }
   const TargetAddress start = codeOf(block);
   TargetCodeFaultMapper::decodeFaultMap(start, map.get());
   ASSERT_TRUE(map->decoded);
@@ -283,6 +271,29 @@ void ExecutedFaultMapTest::checkBlock(const BlockCase& c) {
   expectMapped(registers, expected, index, caught.nip - start);
 }
 
+// Loads into every general register but ESP at 32 and 16 bits and into the eight byte
+// registers, rounds times, each from the next word: a register written again keeps its
+// earlier value in a definition the maps read, and the values kept outnumber the
+// allocator's registers.
+std::vector<Bytes> loadRounds(std::uint32_t at, std::uint32_t rounds) {
+  std::vector<Bytes> instructions;
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    for (std::uint8_t r : {0, 1, 2, 3, 5, 6, 7}) {
+      instructions.push_back(Bytes{0x8B, static_cast<std::uint8_t>(0x05 | r << 3)} + le32(at));
+      at += 4;
+    }
+    for (std::uint8_t r : {0, 1, 2, 3, 5, 6, 7}) {
+      instructions.push_back(Bytes{0x66, 0x8B, static_cast<std::uint8_t>(0x05 | r << 3)} + le32(at));
+      at += 4;
+    }
+    for (std::uint8_t r = 0; r < 8; ++r) {
+      instructions.push_back(Bytes{0x8A, static_cast<std::uint8_t>(0x05 | r << 3)} + le32(at));
+      at += 4;
+    }
+  }
+  return instructions;
+}
+
 TEST_F(ExecutedFaultMapTest, EachFaultPointMapsToTheEvaluatorsState) {
   constexpr std::uint32_t D = DATA;
   const BlockCase cases[] = {
@@ -292,33 +303,44 @@ TEST_F(ExecutedFaultMapTest, EachFaultPointMapsToTheEvaluatorsState) {
         Bytes{0x0F, 0xAF, 0x0D} + le32(D + 20), {0x53}, {0x5E}, {0x8B, 0x7C, 0x24, 0xFC}, {0x29, 0xFE},
         Bytes{0xFF, 0x05} + le32(D + 24)},
        {1, 2, 3, 4, D + 0x800, 6, 7, 8},
-       true,
-       false,
-       false},
+       IN_HOST_REGISTER},
+      // More earlier values kept for the maps than the allocator has registers.
+      {"spilled", loadRounds(D, 2), {1, 2, 3, 4, D + 0x800, 6, 7, 8}, IN_HOST_REGISTER | SPILLED},
       {"string loop",
        {{0x83, 0xC1, 0x03}, {0x8D, 0x76, 0x08}, {0xF3, 0xA5}, {0x41}},
        {1, 13, 3, 4, D + 0x800, 6, D, D + 0x100},
-       true,
-       false,
-       true,
+       IN_HOST_REGISTER | IN_COUNT_REGISTER,
        {1, 13, 3, 4, D + 0x800, 6, D, GUARD - 4 * 5},
        5},
   };
   for (const BlockCase& c : cases) checkBlock(c);
 }
 
-// An instruction of several accesses: a fault at POPAD's later loads, or at LEAVE's load
-// after it set ESP, must still find the registers as they were before the instruction.
-// Disabled until code generation places an instruction's register writes after its last
-// fault point: POPAD writes EDI into its host register before its second load, and no map
-// finds the old EDI (LEAVE agrees today).
-TEST_F(ExecutedFaultMapTest, DISABLED_AnInstructionOfSeveralAccessesMapsToItsStart) {
+// Instructions of several accesses, each between two others: a fault at any access but the
+// first (POPAD's later loads, a store behind a loaded value, ENTER's later pushes) finds the
+// registers as they were before the instruction.
+TEST_F(ExecutedFaultMapTest, AnInstructionOfSeveralAccessesMapsToItsStart) {
   constexpr std::uint32_t D = DATA;
-  const BlockCase cases[] = {
-      {"popad", {{0x61}, {0x01, 0xC8}, {0x61}}, {1, 2, 3, 4, D + 0x800, 6, 7, 8}, true, false, false},
-      {"leave", {{0xC9}, {0x01, 0xC8}, {0xC9}}, {1, 2, 3, 4, D + 0x800, D + 0x900, 7, 8}, true, false, false},
+  const std::vector<std::uint32_t> entry = {1, 2, 3, 4, D + 0x800, D + 0x900, D + 0x40, D + 0x140};
+  const Bytes add = {0x01, 0xC8};  // add eax,ecx
+  const std::pair<const char*, Bytes> instructions[] = {
+      {"popad", {0x61}},
+      {"pushad", {0x60}},
+      {"leave", {0xC9}},
+      {"enter 8,2", {0xC8, 0x08, 0x00, 0x02}},
+      {"pop [esp+4]", {0x8F, 0x44, 0x24, 0x04}},
+      {"push [D]", Bytes{0xFF, 0x35} + le32(D)},
+      {"xadd [D],ecx", Bytes{0x0F, 0xC1, 0x0D} + le32(D)},
+      {"cmpxchg [D],ecx", Bytes{0x0F, 0xB1, 0x0D} + le32(D)},
+      {"xchg [D],ecx", Bytes{0x87, 0x0D} + le32(D)},
+      {"movsd", {0xA5}},
+      {"cmpsd", {0xA7}},
+      {"lodsd", {0xAD}},
+      {"cmpxchg8b [D]", Bytes{0x0F, 0xC7, 0x0D} + le32(D)},
+      {"les eax,[D]", Bytes{0xC4, 0x05} + le32(D)},
   };
-  for (const BlockCase& c : cases) checkBlock(c);
+  for (const auto& [name, instruction] : instructions)
+    checkBlock({name, {instruction, add, instruction}, entry, ANY_LOCATIONS});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/CodeGeneratorNodes.h"
+#include "codeGenerator/common/InstructionWriteOrder.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/GenerationOptions.h"
@@ -21,12 +22,27 @@ std::int32_t mainSpillPolicy() { return SPILL_POLICY <= 0 ? 7 : 11; }
 void TraversalOrdering::generateInDepthFirstOrder(BasicBlock*, IR* ir) {
   rewriteBasicBlock(ir, generationOptions.irModifierBb != 0);
   AbstractOperation* final = ir->exitNode;
+  // Under precise checkpoints an instruction's register writes wait for its last node.
+  struct Appender {
+    GenerationOrder* order;
+    InstructionWriteOrder* writes;
+    void append(AbstractOperation* node) {
+      auto add = [this](AbstractOperation* next) { order->append(next); };
+      if (writes != nullptr)
+        writes->take(node, add);
+      else
+        add(node);
+    }
+  };
+  InstructionWriteOrder writes;
+  Appender appender{&generationOrder, generationOptions.preciseCheckpointOrdering != 0 ? &writes : nullptr};
   ir->forEachNode([&](AbstractOperation* node) {
     if (node == final || node->hasFlag(NodeFlag::VISITED)) return;
-    for (std::uint32_t i = 0; i < node->operandCount; ++i) appendOperandsFirst(&generationOrder, node->operands[i]);
+    for (std::uint32_t i = 0; i < node->operandCount; ++i) appendOperandsFirst(&appender, node->operands[i]);
     node->flags |= NodeFlag::VISITED;
-    if (node->useCount > 0) generationOrder.append(node);
+    if (node->useCount > 0) appender.append(node);
   });
+  writes.release([this](AbstractOperation* node) { generationOrder.append(node); });
   if (final != nullptr) generationOrder.append(final);
   allocateAndEmit(ALTERNATIVE_SPILL_POLICY, nullptr);
   generationOrder.empty();

@@ -1,4 +1,5 @@
 // Placement, priorities and the dependences that a block's side effects need.
+#include "codeGenerator/common/InstructionWriteOrder.h"
 #include "codeGenerator/common/OperandLatency.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irBuilders/rewrites/RewritePass.h"
@@ -247,33 +248,35 @@ void collectInCreationOrder(IR* ir, LiteList<AbstractOperation*>* list) {
 void TraversalOrdering::orderPreciseCheckpoints(IR* ir) {
   LocalList nodes;
   collectInCreationOrder(ir, &nodes.list);
+  // Each node of an instruction follows the one before; a register write follows the last
+  // of its instruction and comes before the next one's first.
   LocalList writes;
   AbstractOperation* last = nullptr;
-  for (LiteListNode<AbstractOperation*>* cell = nodes.list.head; cell != nullptr; cell = cell->next) {
-    AbstractOperation* node = cell->item;
-    if (!isPlaced(node)) continue;
-    if (node->subjectAddress == 0) {
-      if (!node->hasFlag(NodeFlag::REGISTER_WRITE)) continue;
-      AbstractOperation* read = registerReads[subjectRegisterOf(node)];
+  auto chain = [&](AbstractOperation* node) {
+    if (!isPlaced(node)) return;
+    if (node->hasFlag(NodeFlag::REGISTER_WRITE)) {
+      // A write of no instruction (the block's end) comes after the register's read; one
+      // of an instruction already does, as the reads made before it are in the chain.
+      AbstractOperation* read = node->subjectAddress == 0 ? registerReads[subjectRegisterOf(node)] : nullptr;
       if (read != nullptr) addDependence(read, node);
       AbstractOperation* value = static_cast<ResultDestination*>(node)->getDefinitionExpr();
       if (value != nullptr) addDependence(value, node);
+      if (last != nullptr) addDependence(last, node);
       writes.list.append(node);
-      continue;
+      return;
     }
-    if (node->expressionType == FLOAT_LOAD_PARK) continue;
+    if (node->subjectAddress == 0 || node->expressionType == FLOAT_LOAD_PARK) return;
     AbstractOperation* checkpoint = node->expressionType == FLOAT_LOAD_FINISH ? node->operands[0] : node;
     if (last != nullptr) addDependence(last, checkpoint);
-    for (LiteListNode<AbstractOperation*>* write = writes.list.head; write != nullptr; write = write->next) {
-      if (last != nullptr) addDependence(last, write->item);
+    for (LiteListNode<AbstractOperation*>* write = writes.list.head; write != nullptr; write = write->next)
       addDependence(write->item, checkpoint);
-    }
     writes.list.clear();
     last = checkpoint;
-  }
-  if (last == nullptr) return;
-  for (LiteListNode<AbstractOperation*>* write = writes.list.head; write != nullptr; write = write->next)
-    addDependence(last, write->item);
+  };
+  InstructionWriteOrder order;
+  for (LiteListNode<AbstractOperation*>* cell = nodes.list.head; cell != nullptr; cell = cell->next)
+    order.take(cell->item, chain);
+  order.release(chain);
 }
 
 void TraversalOrdering::chainInCreationOrder(IR* ir) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codeGenerator/common/RegisterAllocator.h"
+#include "irManager/common/AbstractOperation.h"
+
+// The order of a block's nodes under precise checkpoints: the nodes as they are given (in
+// the order they were made), except that the register writes (and the definitions that
+// stand for them) of a subject instruction wait until its last node has gone by. A fault
+// anywhere in the instruction, at POPAD's later loads or at a store behind a register's new
+// value, then still finds the registers as the instruction found them. The writes go first
+// where the instruction's nodes end: before the next instruction's first node, before a
+// branch or an allocator control node (the exit leaves with what was written), before a
+// read of a register waiting to be written, and at the block's end.
+class InstructionWriteOrder {
+ public:
+  // Hands node on to sink, with the writes it must follow first; a write is kept back.
+  template <class Sink>
+  void take(AbstractOperation* node, Sink sink) {
+    if (node->hasFlag(NodeFlag::REGISTER_WRITE)) {
+      held.push_back(node);
+      return;
+    }
+    if (!held.empty() && endsInstruction(node)) release(sink);
+    if (node->subjectAddress != 0) {
+      address = node->subjectAddress;
+      tag = node->tagWord;
+    }
+    sink(node);
+  }
+
+  // Hands on the writes kept back.
+  template <class Sink>
+  void release(Sink sink) {
+    for (AbstractOperation* write : held) sink(write);
+    held.clear();
+  }
+
+ private:
+  bool endsInstruction(AbstractOperation* node) const {
+    if (node->hasFlag(NodeFlag::BRANCH) || node->isControlNode()) return true;
+    if (node->hasFlag(NodeFlag::REGISTER_READ)) {
+      const std::uint32_t read = subjectRegisterOf(node);
+      for (AbstractOperation* write : held)
+        if (subjectRegisterOf(write) == read) return true;
+    }
+    return node->subjectAddress != 0 && (node->subjectAddress != address || node->tagWord != tag);
+  }
+
+  std::vector<AbstractOperation*> held;
+  std::uint32_t address = 0;
+  std::uint64_t tag = 0;
+};
