@@ -18,6 +18,7 @@
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"
+#include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -269,6 +270,33 @@ TEST_F(PtraceTracee, EachStopSendsItsNotice) {
   }
 }
 
+// The restart signal, the host's SIGSEGV with its code or the stand-in's SIGCONT with its
+// own, stops the thread with SIGSTOP for its tracer; any other SIGCONT is the subject's.
+TEST_F(PtraceTracee, TheRestartSignalIsTheThreadsSigstopStop) {
+  const struct {
+    int signal;
+    int code;
+    int value;
+    HandleResponse response;
+    std::vector<std::uint32_t> words;
+  } rows[] = {{SIGSEGV, PTRACE_RESTART_CODE, 0, REQUIRE_RESTART, {SIGSTOP}},
+              {SIGCONT, SI_QUEUE, HOST_RESUME_MARK, REQUIRE_RESTART, {SIGSTOP}},
+              {SIGCONT, SI_QUEUE, 1, PASS_ON, {}},
+              {SIGCONT, SI_USER, 0, PASS_ON, {}},
+              {SIGCONT, SI_TKILL, 0, PASS_ON, {}}};
+  for (const auto& row : rows) {
+    notices.clear();
+    siginfo_t info = {};
+    info.si_signo = row.signal;
+    info.si_code = row.code;
+    info.si_value.sival_int = row.value;
+    EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), row.response) << row.signal << " " << row.code;
+    std::vector<std::uint32_t> words;
+    for (const Notice& notice : notices) words.push_back(notice.message.firstArgument);
+    EXPECT_EQ(words, row.words) << row.signal << " " << row.code;
+  }
+}
+
 // A tracer that is gone while its tracee is stopped: the tracee looks at every time-out,
 // detaches once no process of the tracer's id is there or the one there started at
 // another time (the id was reused), and runs on.
@@ -321,6 +349,9 @@ TEST_F(PtraceTracee, TracingInstallsTheStopHandlersAndDetachingRemovesThem) {
   for (const HandlerChain::Node* node = usr2.slots[TARGET_SIGNAL]; node != nullptr; node = node->next)
     stopHandlers += node->value == traceeStop ? 1 : 0;
   EXPECT_EQ(stopHandlers, 1);
+  // The stand-in's resume of the process is the restart signal, ahead of the subject's.
+  const std::uint64_t restart = handlerValue(&Fuse::sigHandlerPtraceRestart);
+  EXPECT_EQ(handlerChainTableOf(context)->chains[SIGCONT].slots[PREFILTER_SIGNAL]->value, restart);
   bool hostHandlerOnUsr2 = false;
   bool hostHandlerOnKill = false;
   for (const auto& action : hostActions) {
@@ -335,6 +366,7 @@ TEST_F(PtraceTracee, TracingInstallsTheStopHandlersAndDetachingRemovesThem) {
   status->detachTracer(context);
   EXPECT_FALSE(PtraceStatus::stopHandlersInstalled);
   EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGUSR2));
+  EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGCONT));
   bool usr2Default = false;
   for (const auto& action : hostActions) usr2Default = usr2Default || (action.first == SIGUSR2 && action.second == SIG_DFL);
   EXPECT_TRUE(usr2Default);

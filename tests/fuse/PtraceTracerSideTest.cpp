@@ -250,8 +250,17 @@ TEST_F(PtraceTracerSide, AMessageToAThreadGoesToItsProcessOrToTheProcessOfThatId
   EXPECT_EQ(tracer.sent, (std::vector<std::string>{"type 0 to 40 about 12", "type 0 to 13 about 13"}));
 }
 
+// The SIGCONT that resumed the child: its si_code and value.
+volatile sig_atomic_t resumeCode = 0;
+volatile sig_atomic_t resumeValue = 0;
+void noteResume(int, siginfo_t* info, void*) {
+  resumeValue = info->si_value.sival_int;
+  resumeCode = info->si_code;
+}
+
 // The stand-in's host road with real children: a stop seen through waitpid and resumed
-// with SIGCONT, and an end by a kill reported with the host's status.
+// with the SIGCONT that carries the restart signal, and an end by a kill reported with the
+// host's status.
 TEST_F(PtraceTracerSide, TheStandInSeesAChildsHostStopAndEndThroughWaitpid) {
   HostPtrace::replace(&HostPtrace::standInCalls);
   int ready[2];
@@ -259,10 +268,16 @@ TEST_F(PtraceTracerSide, TheStandInSeesAChildsHostStopAndEndThroughWaitpid) {
   const pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &noteResume;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGCONT, &action, nullptr);
     kill(getpid(), SIGSTOP);
-    // Resumed: tells so and waits to be killed.
-    const char byte = 'r';
-    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    // Resumed: tells by which SIGCONT and waits to be killed.
+    while (resumeCode == 0) pause();
+    const int resume[2] = {resumeCode, resumeValue};
+    if (write(ready[1], resume, sizeof resume) != sizeof resume) _exit(2);
     for (;;) pause();
   }
   close(ready[1]);
@@ -271,9 +286,13 @@ TEST_F(PtraceTracerSide, TheStandInSeesAChildsHostStopAndEndThroughWaitpid) {
   // The stop: seen once, and the child resumed.
   while (status.pollTracedChild(bench.context, child, true) == 0) {
   }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(byte, 'r');
+  int resumed[2] = {0, 0};
+  ASSERT_EQ(read(ready[0], resumed, sizeof resumed), static_cast<ssize_t>(sizeof resumed));
+  siginfo_t resume{};
+  resume.si_signo = SIGCONT;
+  resume.si_code = resumed[0];
+  resume.si_value.sival_int = resumed[1];
+  EXPECT_TRUE(isPtraceRestartSignal(&resume));
   EXPECT_EQ(status.getNextPtraceRequest(-1), nullptr);
   // The kill: its host status queued.
   kill(child, SIGKILL);

@@ -13,6 +13,7 @@
 #include "fuse/Slinux-Sx86/LocalDescriptorTable.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
+#include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -143,7 +144,6 @@ void SubjectConventions::setSyscallResult(ThreadContext* context, std::int64_t v
   }
   if (context->syscallInterrupted != 0) return;
   const int signal = context->pendingInterruptInfo.si_signo;
-  const int code = context->pendingInterruptInfo.si_code;
   const bool traced = isTraced(context);
   if (traced && getSyscallNumber(context) == I386_FUTEX) return;  // the subject sees EINTR
   if (signal == INTERP_ONLY_SIGNAL) {
@@ -154,7 +154,7 @@ void SubjectConventions::setSyscallResult(ThreadContext* context, std::int64_t v
     if (!SignalManagerAboveOS::isSubjectHandlerInstalled(context, signal)) markRestart(context);
     return;
   }
-  if (!(signal == SIGSEGV && code == PTRACE_RESTART_CODE) &&
+  if (!isPtraceRestartSignal(&context->pendingInterruptInfo) &&
       SignalManagerAboveOS::isSubjectHandlerInstalled(context, signal)) {
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -226,7 +227,7 @@ HandleResponse Fuse::sigHandlerAlignment(siginfo_t* info, ExceptionState* state,
 }
 
 HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {
-  if (info->si_code != PTRACE_RESTART_CODE) return PASS_ON;
+  if (!isPtraceRestartSignal(info)) return PASS_ON;
   if (context->ptraceStatus->isTraced()) return stopWithSigstop(info, context);
   return restartInterruptedSyscall(context);
 }

@@ -28,6 +28,7 @@ bool keepsItsHostAction(int signal) { return signal == SIGKILL || signal == SIGS
 
 std::uint64_t traceeStopHandler() { return handlerValue(&Fuse::sigHandlerTraceeStop); }
 std::uint64_t stopRequestHandler() { return handlerValue(&Fuse::sigHandlerStopRequest); }
+std::uint64_t restartHandler() { return handlerValue(&Fuse::sigHandlerPtraceRestart); }
 
 bool isUntraced(ThreadContext* context, void*) {
   return context->ptraceStatus == nullptr || !context->ptraceStatus->isTraced();
@@ -65,6 +66,9 @@ void TranslatedPtraceStatus::becomePtraced(ThreadContext* context, ThreadContext
   if (!stopHandlersInstalled) {
     // Before the thread interrupt's own prefilter, which returns to the interrupted code.
     SignalManagerAboveOS::addHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL, true);
+    // The SIGCONT that resumes the process after a stop at host level where the host has
+    // no ptrace: the thread's SIGSTOP stop, never a signal of the subject's.
+    SignalManagerAboveOS::addHandler(context, restartHandler(), PREFILTER_SIGNAL, SIGCONT, true);
     stopHandlersInstalled = true;
   }
 }
@@ -79,6 +83,7 @@ void TranslatedPtraceStatus::detachTracer(ThreadContext* context) {
   tracerStartTime = 0;
   if (!stopHandlersInstalled || anyThreadTraced()) return;
   SignalManagerAboveOS::removeHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL);
+  SignalManagerAboveOS::removeHandler(context, restartHandler(), PREFILTER_SIGNAL, SIGCONT);
   for (int signal = 1; signal <= LAST_SIGNAL; ++signal)
     SignalManagerAboveOS::removeHandler(context, traceeStopHandler(), TARGET_SIGNAL, signal);
   for (int signal = 1; signal < LAST_SIGNAL; ++signal) {

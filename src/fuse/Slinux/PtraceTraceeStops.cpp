@@ -24,6 +24,8 @@ namespace {
 
 // The handler of the ptrace packets in every translator.
 constexpr int PTRACE_HANDLER_ID = 1;
+// The notice of the process's end, beside the kinds of stops.
+constexpr int END_NOTICE = -1;
 // How long a stopped thread waits before it looks whether its tracer is still there.
 constexpr long RECHECK_SECONDS = 1;
 
@@ -77,7 +79,10 @@ void TranslatedPtraceStatus::notifyTracer(ThreadContext* context, int kind, int 
   std::memset(&message, 0, sizeof message);
   message.senderId = context->threadId;
   int destination = tracerId;
-  if (kind == FORK_STOP) {
+  if (kind == END_NOTICE) {
+    message.type = PTRACE_MSG_ENDED;
+    message.firstArgument = static_cast<std::uint32_t>(status);
+  } else if (kind == FORK_STOP) {
     message.type = PTRACE_MSG_EVENT_WITH_CHILD;
     message.firstArgument = static_cast<std::uint32_t>(childPid);
     message.secondArgument = static_cast<std::uint32_t>(status);
@@ -227,6 +232,11 @@ void TranslatedPtraceStatus::waitForChildPid(ThreadContext*, int pid) {
   if (childPid != pid) pthread_cond_wait(&condition, &mutex);
   pthread_mutex_unlock(&mutex);
   SignalManagerAboveOS::restoreAllSignals(&saved);
+}
+
+void TranslatedPtraceStatus::notifyTracerOfEnd(ThreadContext* context, int waitStatus) {
+  if (!isTraced() || context->serverChannel == nullptr) return;
+  notifyTracer(context, END_NOTICE, waitStatus);
 }
 
 void TranslatedPtraceStatus::notifyTracerOfChild(ThreadContext* context, int pid, int tid) {

@@ -152,6 +152,7 @@ bool TranslatedPtraceStatus::dealWithPtraceRequests(ThreadContext* context, int 
   }
   *result = request->threadId;
   *status = request->kind == PtraceRequest::STOPPED ? (request->value << 8) + 0x7f : request->waitStatus;
+  if (request->kind == PtraceRequest::ENDED) forgetTracee(request->threadId);
   delete request;
   return true;
 }
@@ -190,6 +191,8 @@ int TranslatedPtraceStatus::pollTracedChild(ThreadContext* context, int pid, boo
     continueStoppedChild(context, pid, status);
   } else if (!isContinued(status)) {
     forgetTracee(pid);
+    // A tracee's own notice of its end tells more than its gone stat file.
+    if (hasQueuedRequest(pid, PtraceRequest::ENDED)) return changed;
     PtraceRequest* ended = new PtraceRequest();
     ended->threadId = pid;
     ended->kind = PtraceRequest::ENDED;
@@ -215,18 +218,7 @@ void TranslatedPtraceStatus::continueStoppedChild(ThreadContext* context, pid_t 
   } else if (signal == SIGTRAP && stopEvent(hostStatus) == HOST_EXEC_EVENT) {
     signal = 0;
   }
-  const HostPtrace::Calls& host = HostPtrace::calls();
-  if (host.standIn && signal == RESTART_SIGNAL && context->serverChannel != nullptr) {
-    // No host ptrace carries the restart signal: the tracee is told before it runs on.
-    PtraceMessage notice;
-    std::memset(&notice, 0, sizeof notice);
-    notice.type = PTRACE_MSG_HOST_STOPPED;
-    notice.senderId = context->threadId;
-    notice.targetId = pid;
-    DaemonPacket packet(context, pid, &notice, PTRACE_HANDLER_ID);
-    packet.nonBlockingSend(context);
-  }
-  const int error = host.cont(pid, signal);
+  const int error = HostPtrace::calls().cont(pid, signal);
   if (error != 0) reportInternalError("Could not continue traced process %d, error %d", static_cast<int>(pid), error);
 }
 

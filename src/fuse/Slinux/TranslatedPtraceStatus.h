@@ -41,6 +41,9 @@ class TranslatedPtraceStatus : public PtraceStatus {
   // Tells the tracer of a new traced child (process pid, thread tid) and waits for its
   // answer: the tracer takes it on.
   void notifyTracerOfChild(ThreadContext* context, int pid, int tid) override;
+  // Where the host has no ptrace, a tracer that is not the parent learns of the end only
+  // so: the notice goes without waiting.
+  void notifyTracerOfEnd(ThreadContext* context, int waitStatus) override;
   // Tells the tracer of a stop of the given kind with its status word (nothing for the
   // silent stop of a new child), without waiting.
   void notifyTracer(ThreadContext* context, int kind, int status);

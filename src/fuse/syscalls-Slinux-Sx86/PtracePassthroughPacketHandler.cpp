@@ -12,6 +12,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/TranslatedPtraceStatus.h"
+#include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 #include "jxDaemon/client/DaemonPacket.h"
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -172,6 +173,23 @@ bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requ
       status->queueRequest(stopRequest(static_cast<int>(message.firstArgument), 0, SIGSTOP, message));
       tellOfStop(targetId, "ptraceForkParentNotify");
       return false;
+    case PTRACE_MSG_ENDED: {
+      if (!isTraceeOf(status, message, requester)) {
+        return refused("from a thread the target does not trace", message, requester, reply);
+      }
+      // The host's wait tells of a child's end, and host ptrace of every tracee's.
+      if (!HostPtrace::calls().standIn || PtracePassthroughPacketHandler::parentOfProcess(requester.pid) == getpid())
+        return false;
+      PtraceStatus::PtraceRequest* request = new PtraceStatus::PtraceRequest();
+      request->threadId = static_cast<int>(message.senderId);
+      request->processId = requester.pid;
+      request->kind = PtraceStatus::PtraceRequest::ENDED;
+      request->waitStatus = static_cast<int>(message.firstArgument);
+      std::memcpy(request->usage, message.usage, sizeof request->usage);
+      status->queueRequest(request);
+      tellOfStop(targetId, "ptraceEventNotify");
+      return false;
+    }
     case PTRACE_MSG_FORK_PARENT: {
       // From the target's tracer, its parent, or the child it waits for.
       const bool fromTracer = isTracerOf(status, message, requester);
@@ -224,10 +242,8 @@ bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMe
       status->unlockAfterRequest(&saved);
       answer(reply, 0);
       return true;
-    case PTRACE_MSG_STOP_REQUEST:
-    case PTRACE_MSG_HOST_STOPPED: {
-      // Both stop the target with SIGSTOP at its next thread interrupt: the second where no
-      // host ptrace brings it the restart signal after a stop at host level.
+    case PTRACE_MSG_STOP_REQUEST: {
+      // The target stops with SIGSTOP at its next thread interrupt.
       status->lockForRequest(&saved);
       status->stopRequested = true;
       status->unlockAfterRequest(&saved);
@@ -267,7 +283,7 @@ bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigne
     fail(reply, EINVAL);
     return true;
   }
-  if (message.type > PTRACE_MSG_HOST_STOPPED || message.type == PTRACE_MSG_REPLY) {
+  if (message.type == PTRACE_MSG_REPLY || message.type > PTRACE_MSG_ENDED) {
     reportLogRecord("A ptrace request of kind %u from pid %d is refused", static_cast<unsigned>(message.type),
                     static_cast<int>(requester.pid));
     fail(reply, EINVAL);
@@ -285,6 +301,7 @@ bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigne
     case PTRACE_MSG_EVENT:
     case PTRACE_MSG_FORK_PARENT:
     case PTRACE_MSG_EVENT_WITH_CHILD:
+    case PTRACE_MSG_ENDED:
       return serveNotice(target, message, requester, reply);
     default:
       break;

@@ -11,6 +11,7 @@
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/HostThreadExit.h"
 #include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr std::uint32_t I386_EXIT = 1;
 constexpr std::uint32_t THREAD = 0;
 constexpr std::uint32_t VFORK_CHILD = 1;
+
+// What a wait reports of a process that exits with status.
+int exitWaitStatus(int status) { return (status & 0xff) << 8; }
 
 // Whether the thread is the only one the thread manager still knows; the thread-list lock
 // is held from here on, unless the process ends.
@@ -87,6 +91,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
   FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address - 2);
 
   if (isLastThread(context)) {
+    context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
     FuseLinks::exitSubjectProcess(context, status, true);
     return 0;
   }
@@ -107,6 +112,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
 SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallCall call, SyscallError error) {
   const int status = static_cast<int>(call.argument(1));
   leaveCurrentPartition(context);
+  context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);
     return 0;

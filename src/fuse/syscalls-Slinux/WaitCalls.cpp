@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <cerrno>
 #include <csignal>
@@ -42,6 +44,23 @@ bool toBeIssuedAgain(ThreadContext* context) { return context->syscallInterrupte
 
 long hostAddress(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
 
+// How long a wait for tracees that are no children sleeps before it looks again.
+constexpr long TRACEE_LOOK_NANOSECONDS = 20 * 1000 * 1000;
+
+// A pause of the wait: 0, or EINTR with the error set when a signal for the subject ended
+// it (the call is then issued again).
+SyscallReturn pauseForTraceeNews(ThreadContext* context, SyscallError error) {
+  timespec pause = {0, TRACEE_LOOK_NANOSECONDS};
+  long hostResult = 0;
+  invokeNativeSyscall2(&hostResult, error.flag, error.passedOn, context, SYS_nanosleep, hostAddress(&pause), 0);
+  if (!error.isSet()) return 0;
+  if (hostResult == EINTR && !toBeIssuedAgain(context)) {
+    *error.flag = 0;
+    return 0;
+  }
+  return static_cast<SyscallReturn>(hostResult);
+}
+
 }  // namespace
 
 SyscallReturn doWait4(ThreadContext* context, SyscallError error, std::int32_t pid, std::uint32_t statusAddress,
@@ -56,12 +75,26 @@ SyscallReturn doWait4(ThreadContext* context, SyscallError error, std::int32_t p
   for (;;) {
     ptrace->notifyAllTracees(context);
     if (ptrace->dealWithPtraceRequests(context, pid, &result, &status, &usage)) break;
+    // A wait that tracees may answer never blocks in the host: their news comes by notice
+    // or is seen at host level (a stop, a silent end) by the looks above, repeated after a
+    // pause.
+    const bool looking = ptrace->waitsForTracees(pid) && (options & WNOHANG) == 0;
     long hostResult = 0;
     ptrace->inBlockingWait = 1;
     invokeNativeSyscall4(&hostResult, error.flag, error.passedOn, context, SYS_wait4, pid, hostAddress(&status),
-                         static_cast<long>(options), hostAddress(&usage));
+                         static_cast<long>(options | (looking ? WNOHANG : 0)), hostAddress(&usage));
     ptrace->inBlockingWait = 0;
     result = static_cast<SyscallReturn>(hostResult);
+    if (!toBeIssuedAgain(context) && ptrace->waitsForTracees(pid) &&
+        (error.isSet() ? result == ECHILD : result == 0)) {
+      // Nothing yet, or tracees that are no children of the host process.
+      *error.flag = 0;
+      result = 0;
+      if (!looking) break;
+      result = pauseForTraceeNews(context, error);
+      if (error.isSet() || toBeIssuedAgain(context)) break;
+      continue;
+    }
     if (error.isSet() || result < 1 || toBeIssuedAgain(context)) break;
     if (!ptrace->dealWithPtracedChildEvents(context, result, status)) break;
     if (toBeIssuedAgain(context)) break;

@@ -82,9 +82,26 @@ int quietSiginfo(pid_t, const siginfo_t*) { return 0; }
 int noPeek(pid_t, std::uintptr_t, long*) { return ENOSYS; }
 int noPoke(pid_t, std::uintptr_t, long) { return ENOSYS; }
 
+// The SIGCONT that carries the restart signal: the traced translator takes it as its
+// SIGSTOP stop and passes it to no program.
+int resumeWithRestartSignal(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = SIGCONT;
+  info.si_code = SI_QUEUE;
+  info.si_value.sival_int = HOST_RESUME_MARK;
+  info.si_pid = static_cast<pid_t>(hostCall(SYS_getpid));
+  info.si_uid = static_cast<uid_t>(hostCall(SYS_getuid));
+  return errnoOf(hostCall(SYS_rt_sigqueueinfo, pid, SIGCONT, hostcall::word(&info)));
+}
+
 // Only a stop the stand-in saw is resumed: a SIGCONT to a running translator would reach
-// its program. A signal cannot be delivered through it.
-int standInCont(pid_t pid, int) { return takeStopped(pid) ? hostResume(pid) : 0; }
+// its program. No other signal can be delivered through it: any signal continues the
+// process with the restart signal.
+int standInCont(pid_t pid, int signal) {
+  if (!takeStopped(pid)) return 0;
+  return signal != 0 ? resumeWithRestartSignal(pid) : hostResume(pid);
+}
 
 // Nothing stops a process for an attach that does nothing: it counts as stopped at once.
 pid_t standInWaitForStop(pid_t pid, int* status) {
@@ -108,7 +125,8 @@ pid_t standInWaitForChange(pid_t pid, int* status, struct rusage* usage, bool bl
   std::memset(usage, 0, sizeof *usage);
   HostProcessStat stat;
   const int error = readHostProcessStat(pid, &stat);
-  if (error == ESRCH) {
+  // A zombie has ended too: its parent, not its tracer, reaps it.
+  if (error == ESRCH || (error == 0 && (stat.state == 'Z' || stat.state == 'X'))) {
     takeStopped(pid);
     *status = SIGKILL;
     return pid;

@@ -6,6 +6,21 @@
 
 #include <cstdint>
 
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+
+// Where the host has no ptrace, the restart signal is the SIGCONT that resumes a traced
+// translator its tracer saw stopped at host level, queued (si_code SI_QUEUE) with this
+// value. (The kernel refuses a queued siginfo of a code it does not know unless its tail
+// is zero, which a user-mode emulator does not ensure.)
+constexpr int HOST_RESUME_MARK = PTRACE_RESTART_CODE;
+
+// Whether the signal restarts a thread for its tracer: the thread stops with SIGSTOP, and
+// the signal itself never reaches the subject.
+inline bool isPtraceRestartSignal(const siginfo_t* info) {
+  return (info->si_signo == SIGSEGV && info->si_code == PTRACE_RESTART_CODE) ||
+         (info->si_signo == SIGCONT && info->si_code == SI_QUEUE && info->si_value.sival_int == HOST_RESUME_MARK);
+}
+
 // The tracer's host-level control of the translator processes it traces.
 //
 // Where the host has ptrace (a probe at the first use: PTRACE_CONT of pid 0 answers other
@@ -13,8 +28,9 @@
 // user-mode emulator answers ENOSYS), a stand-in does what can be done without it: attach,
 // detach and the options do nothing; a translator stopped at host level from outside is
 // seen through waitpid with WUNTRACED for a child and through the 'T' of its stat file
-// otherwise, and is resumed with SIGCONT; a non-child whose stat file has gone has ended, as
-// by SIGKILL. Tests replace the calls with a recording fake.
+// otherwise, and is resumed with SIGCONT, which carries the restart signal as its si_code
+// when one is asked for; a non-child whose stat file has gone, or shows it a zombie, has
+// ended, as by SIGKILL. Tests replace the calls with a recording fake.
 namespace HostPtrace {
 
 struct Calls {
@@ -36,8 +52,7 @@ struct Calls {
   // A traced process's change of state: wait4 on pid with __WALL, WNOHANG unless blocking.
   // pid with its status and usage, 0 when nothing changed, or -1 with errno.
   pid_t (*waitForChange)(pid_t pid, int* status, struct rusage* usage, bool blocking);
-  // True for the stand-in: no host ptrace, so a restart signal cannot reach the tracee
-  // through the host and the tracer tells it by a notice.
+  // True for the stand-in: no host ptrace.
   bool standIn;
 };
 

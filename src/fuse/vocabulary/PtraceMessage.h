@@ -5,8 +5,8 @@
 #include <cstring>
 
 // The kinds of ptrace messages between translator processes (the first word of the block).
-// Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23 are the notices a
-// tracee's thread sends; 24 marks a reply.
+// Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23 and 25 are the
+// notices a tracee's thread sends; 24 marks a reply.
 enum PtraceMessageType : std::uint32_t {
   PTRACE_MSG_CONT = 0,
   PTRACE_MSG_PEEKUSR = 1,
@@ -38,9 +38,9 @@ enum PtraceMessageType : std::uint32_t {
   // A tracee's stop at a new child (first argument: the child, second: the status word).
   PTRACE_MSG_EVENT_WITH_CHILD = 23,
   PTRACE_MSG_REPLY = 24,
-  // Where the host has no ptrace: the tracer saw the tracee's translator stopped at host
-  // level and is about to resume it; the tracee takes that as its SIGSTOP.
-  PTRACE_MSG_HOST_STOPPED = 25,
+  // Where the host has no ptrace: a tracee's end, told by its translator as it ends (first
+  // argument: its wait status), for a tracer that is not its parent.
+  PTRACE_MSG_ENDED = 25,
 };
 
 // The 328-byte block of every ptrace packet between translators, in host byte order. A

@@ -109,6 +109,19 @@ void PtraceStatus::queueRequest(PtraceRequest* request) {
   requestQueue->append(request);
 }
 
+bool PtraceStatus::hasQueuedRequest(int id, std::uint32_t kind) {
+  if (requestQueue == nullptr) return false;
+  BlockedMutexHold hold(&mutex);
+  for (LiteListNode<PtraceRequest*>* node = requestQueue->head; node != nullptr; node = node->next) {
+    if (node->item->threadId == id && node->item->kind == kind) return true;
+  }
+  return false;
+}
+
+bool PtraceStatus::waitsForTracees(int pid) const {
+  return pid == -1 ? traceeMap->size() != 0 : pid > 0 && hasTracee(pid);
+}
+
 PtraceStatus::PtraceRequest* PtraceStatus::getNextPtraceRequest(int pid) {
   if (requestQueue == nullptr || requestQueue->isEmpty()) return nullptr;
   BlockedMutexHold hold(&mutex);
@@ -174,6 +187,8 @@ void PtraceStatus::waitForChildPid(ThreadContext*, int) {}
 void PtraceStatus::detachTracer(ThreadContext*) { tracerId = -1; }
 
 void PtraceStatus::notifyTracerOfChild(ThreadContext*, int, int) {}
+
+void PtraceStatus::notifyTracerOfEnd(ThreadContext*, int) {}
 
 void PtraceStatus::attachToChildren(ThreadContext*) {}
 

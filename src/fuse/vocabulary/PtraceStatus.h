@@ -118,6 +118,9 @@ class PtraceStatus {
   // Tells the thread's tracer of a new traced child (process pid, thread tid). Untraced:
   // nothing.
   virtual void notifyTracerOfChild(ThreadContext* context, int pid, int tid);
+  // Tells the thread's tracer that the process ends with the wait status. Untraced:
+  // nothing.
+  virtual void notifyTracerOfEnd(ThreadContext* context, int waitStatus);
 
   // Waiting for children.
   // Before the thread suspends itself for a signal: takes on the traced children that wait
@@ -147,6 +150,11 @@ class PtraceStatus {
   // The tracer's request queue. Appends request (the queue takes it) under the mutex with
   // host signals blocked; the queue is made at the first request.
   void queueRequest(PtraceRequest* request);
+  // Whether a request of the kind about thread id waits in the queue.
+  bool hasQueuedRequest(int id, std::uint32_t kind);
+  // Whether a wait for pid may be answered by a tracee that is not a child of the host
+  // process: pid is one, or pid is -1 and the thread traces any.
+  bool waitsForTracees(int pid) const;
   // Takes the first request a wait for pid answers: pid -1 any, another pid the requests
   // about that thread and every attach request. Null when none; the caller owns it. A wait
   // for a process group (pid 0 or below -1) is an internal error.
