@@ -325,6 +325,7 @@ TEST_F(ExecutedFaultMapTest, AnInstructionOfSeveralAccessesMapsToItsStart) {
   const Bytes add = {0x01, 0xC8};  // add eax,ecx
   const std::pair<const char*, Bytes> instructions[] = {
       {"popad", {0x61}},
+      {"popa", {0x66, 0x61}},
       {"pushad", {0x60}},
       {"leave", {0xC9}},
       {"enter 8,2", {0xC8, 0x08, 0x00, 0x02}},
