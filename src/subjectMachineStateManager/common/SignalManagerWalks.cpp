@@ -235,7 +235,7 @@ void SignalManagerAboveOS::callSignalhandlerChainsPreciseMode(ThreadContext* con
 
 bool SignalManagerAboveOS::callChainsFromPrecisePoint(ThreadContext* context, ExceptionState* state, siginfo_t* info,
                                                       bool startAtError) {
-  int signal = info->si_signo;
+  const int signal = subjectSignalNumber(info);
   for (unsigned stage = startAtError ? ERROR_STAGE : 0; stage <= ERROR_STAGE; ++stage) {
     HandleResponse answer =
         chainOf(context, signal).resolvingSignalChain(preciseStages[stage].slot, info, state, context);
@@ -268,7 +268,7 @@ bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, Thre
   sigset_t delivered;
   HostSignalSet::clear(delivered);
   do {
-    const int signal = context->pendingInterruptInfo.si_signo;
+    const int signal = subjectSignalNumber(&context->pendingInterruptInfo);
     if (signal >= 1 && signal <= PendingSignalQueue::LAST_SIGNAL) {
       if (HostSignalSet::contains(delivered, signal)) {
         context->resumeBeforeInterrupt = 1;
@@ -286,9 +286,9 @@ bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, Thre
       deliverInstructionFault(context, &info, nullptr, state);
       continue;
     }
-    HeldHostSignals::beginDelivery(info.si_signo);
+    HeldHostSignals::beginDelivery(plain.si_signo);
     if (callChainsFromPrecisePoint(context, nullptr, &info, false)) restart = true;
-    HeldHostSignals::endDelivery(info.si_signo, context->temporaryMaskActive ? context->temporarySubjectSignalMask
+    HeldHostSignals::endDelivery(plain.si_signo, context->temporaryMaskActive ? context->temporarySubjectSignalMask
                                                                              : context->subjectSignalMask);
   } while (context->interruptPending);
   // A signal that comes once a handler has returned waits for the code to go on too.

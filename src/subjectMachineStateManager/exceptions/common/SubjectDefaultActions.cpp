@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "utilities/Tlinux/HostKernelCalls.h"
 
@@ -23,7 +24,7 @@ bool defaultIsStop(int signal) {
 }  // namespace
 
 HandleResponse subjectDefaultAction(siginfo_t* info, ExceptionState* state, ThreadContext*) {
-  int signal = info->si_signo;
+  const int signal = subjectSignalNumber(info);
   if (defaultIsIgnore(signal)) return REQUIRE_RESTART;
   if (defaultIsStop(signal)) {
     hostThreadKill(hostThreadId(), SIGSTOP);
