@@ -726,6 +726,16 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) 
     EXPECT_EQ(context->subjectAccessFault, bus ? 1 : 0);
     if (bus) EXPECT_EQ(faulttest::addressOf(info), WRITABLE + 0x24);
   }
+  // Under the fully precise mechanism the crash filter steps aside at full precision: the
+  // SIGBUS still names the subject's access, and nothing else of the fault changes.
+  PreciseWords precise(true, 63);
+  for (int signal : {SIGBUS, SIGSEGV}) {
+    SCOPED_TRACE(signal);
+    siginfo_t info = faultInfo(signal, signal == SIGBUS ? BUS_ADRERR : SEGV_MAPERR, 0x82200000000040);
+    EXPECT_EQ(Fuse::sigHandlerBusAddress(&info, &fault.state, context), PASS_ON);
+    EXPECT_EQ(faulttest::addressOf(info), signal == SIGBUS ? WRITABLE + 0x24 : 0x82200000000040);
+    EXPECT_EQ(context->subjectAccessFault, 0);
+  }
 }
 
 // The same filter for a fault inside translated code: the host address of its access is
@@ -907,7 +917,8 @@ TEST_F(RegistrationTest, WithTheCrashCatcher) {
   EXPECT_EQ(chain(SIGSEGV, TARGET_SIGNAL),
             (Chain{h(&Fuse::sigHandlerSMC), h(&Fuse::sigHandlerAlignment), h(&Fuse::sigHandlerPtraceRestart)}));
   EXPECT_EQ(chain(SIGSEGV, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
-  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), (Chain{h(&sigHandlerCodeFetchFault), h(&Fuse::sigHandlerCrashFilter)}));
+  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), (Chain{h(&sigHandlerCodeFetchFault), h(&Fuse::sigHandlerBusAddress),
+                                                    h(&Fuse::sigHandlerCrashFilter)}));
   EXPECT_EQ(chain(SIGBUS, TARGET_SIGNAL), Chain{h(&Fuse::sigHandlerAlignment)});
   EXPECT_EQ(chain(SIGBUS, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
   EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});

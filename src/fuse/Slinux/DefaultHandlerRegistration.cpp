@@ -63,6 +63,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* context) {
       reportInternalError("Failed to register SIGBUS handler");
     }
     addHandler(context, SIGBUS, PREFILTER_SIGNAL, &sigHandlerCodeFetchFault);
+    addHandler(context, SIGBUS, PREFILTER_SIGNAL, &Fuse::sigHandlerBusAddress);
     addHandler(context, SIGBUS, PREFILTER_SIGNAL, &Fuse::sigHandlerCrashFilter);
     addHandler(context, SIGBUS, ERROR_SIGNAL, &Fuse::sigHandlerCrashCatch);
     addHandler(context, SIGBUS, TARGET_SIGNAL, &Fuse::sigHandlerAlignment);

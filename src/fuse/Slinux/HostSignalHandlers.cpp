@@ -186,6 +186,22 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
   return RESOLVE_ERROR;
 }
 
+HandleResponse Fuse::sigHandlerBusAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  // (The classic mechanism's crash filter names the address, with the rest of the fault.)
+  if (!preciseMechanismActive || state == nullptr || info->si_signo != SIGBUS || info->si_code <= 0 ||
+      info->si_code == BUS_ADRALN) {
+    return PASS_ON;
+  }
+  const std::uint32_t site = classifyFaultSite(state);
+  std::uint32_t address = 0;
+  const bool subjects = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS
+                            ? translatedAccessAddress(info, state, &address)
+                        : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
+                                                             : false;
+  if (subjects) info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  return PASS_ON;
+}
+
 HandleResponse Fuse::sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext*) {
   MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
   return RESOLVE_ERROR;
