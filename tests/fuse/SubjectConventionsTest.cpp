@@ -25,6 +25,7 @@
 #include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -75,11 +76,15 @@ class FlushingCodeManager : public CodeManager {
                     BlockStore*) override {}
   void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
   void forEachPartition(PartitionFunctor&) override {}
-  bool flushIfRequested(ThreadContext*) override {
+  bool flushIfRequested(ThreadContext* context) override {
     steps.push_back("flush");
+    // The lock was held by another thread, whose flush served the request meanwhile: this
+    // one left its partition to wait and finds nothing to do.
+    if (servedByAnother) leaveCurrentPartition(context);
     return flushes;
   }
   bool flushes = false;
+  bool servedByAnother = false;
 };
 
 class SubjectConventionsTest : public ::testing::Test {
@@ -220,6 +225,17 @@ TEST_F(SubjectConventionsTest, FlushesAndRequestsRestartTheRunLoopAfterTheCall) 
   context->restartRecord.restartAddress = 0;
   ASSERT_TRUE(callRestarts(CALL));
   EXPECT_EQ(context->restartRecord.restartAddress, AFTER_INT80);
+  EXPECT_EQ(context->restartRequested, 0);
+
+  // A thread that waited for another's flush: that flush freed the code without waiting for
+  // it, so the call never returns into the code it came from.
+  entryAction = nullptr;
+  manager.servedByAnother = true;
+  context->currentPartition = BETWEEN_PARTITIONS;
+  context->restartRecord.restartAddress = 0;
+  ASSERT_TRUE(callRestarts(CALL));
+  EXPECT_EQ(context->restartRecord.restartAddress, AFTER_INT80);
+  EXPECT_EQ(context->currentPartition, nullptr);
   EXPECT_EQ(context->restartRequested, 0);
 }
 

@@ -100,6 +100,10 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   bool flushed = theCodeManager != nullptr && theCodeManager->flushIfRequested(context);
   // Code kept for handlers that have all returned goes; the thread leaves through the run loop.
   if (releaseKeptCode()) flushed = true;
+  // A thread that waited above for the code-manager lock gave up its partition while another
+  // thread's flush held the lock and served the request: that flush did not wait for this
+  // thread, and the code the call returns into may be gone.
+  if (context->restartRequested != 0) flushed = true;
   if (!flushed && restartRunLoopAfterSyscall == 0 && !entryChanged && !exitChanged && !restarting) {
     FuseLinks::waitForTurnAtSafePoint(context, state);
     FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address);
@@ -107,6 +111,7 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   }
   // Translated code after the call may be gone or may no longer match the state.
   restartRunLoopAfterSyscall = 0;
+  context->restartRequested = 0;
   restartRunLoop(&context->restartRecord, state, context);
 }
 
