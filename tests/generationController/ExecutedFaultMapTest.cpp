@@ -3,7 +3,8 @@
 // its store at a page without access, part of the way through. In the signal handler the
 // pinned registers and then the block's fault map give the register file; it must equal the
 // reference evaluator's state at the x86 instruction the map names, from the IR of the
-// instructions before it.
+// instructions before it: the general registers, and the arithmetic flags that the state's
+// tag and lazy words stand for.
 #include <sys/mman.h>
 
 #include <csetjmp>
@@ -14,6 +15,8 @@
 #include "IREvaluator.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "generationController/common/TargetCodeFaultMapper.h"
+#include "irConstructor/Sx86/flags/X86LazyFlags.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/exceptions/common/DecodedFaultMap.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -29,6 +32,14 @@ constexpr std::uint32_t ECX_ID = 1, ESI_ID = 6, EDI_ID = 7;
 constexpr const char* NAMES[GENERAL_REGISTERS] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 // The page after the oracle's window: mapped without access, where a store faults.
 constexpr std::uint32_t GUARD = ORACLE_WINDOW + ORACLE_WINDOW_BYTES;
+// CF, PF, AF, ZF, SF and OF in EFLAGS.
+constexpr std::uint32_t ARITHMETIC_FLAGS = 0x8D5;
+
+// The arithmetic flags of a register file and the tag whose lazy state it completes.
+std::uint32_t arithmeticFlags(std::vector<std::uint32_t> registers, std::uint64_t tag) {
+  X86LazyFlags::rectify(registers.data(), &tag);
+  return packEflags(registers.data(), tag, 16) & ARITHMETIC_FLAGS;
+}
 
 Bytes le32(std::uint32_t value) {
   return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
@@ -151,11 +162,12 @@ class ExecutedFaultMapTest : public GenControllerTest {
   }
 
   // The reference: the IR of the block's first `count` instructions evaluated from the
-  // entry state.
+  // entry state; *flags receives the arithmetic flags there.
   std::vector<std::uint32_t> evaluated(BasicBlock* block, const std::vector<std::uint32_t>& entry,
-                                       std::uint32_t count) {
+                                       std::uint32_t count, std::uint32_t* flags = nullptr) {
     enter(entry);
     std::vector<std::uint32_t> registers(context->registers, context->registers + LAST_VALUE_RegisterID);
+    if (flags != nullptr) *flags = arithmeticFlags(registers, block->compatibilityTag.value());
     if (count == 0) return registers;
     X86IRConstructorContext* front = controller->getIRConstructorContext();
     front->maximumInstructions = count;
@@ -166,6 +178,8 @@ class ExecutedFaultMapTest : public GenControllerTest {
     controller->discardAttempt(ir);
     front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
     EXPECT_FALSE(outcome.faulted) << count;
+    EXPECT_TRUE(outcome.exited) << count;
+    if (flags != nullptr) *flags = arithmeticFlags(outcome.registers, outcome.nextTag);
     return outcome.registers;
   }
 
@@ -254,7 +268,12 @@ void ExecutedFaultMapTest::checkBlock(const BlockCase& c) {
     EXPECT_EQ(caught.state.address, entry.address);
     const std::uint32_t index = indexOf(starts, entry.address);
     const std::vector<std::uint32_t> registers = mapped();
-    expectMapped(registers, evaluated(block, c.registers, index), index, entry.target - start);
+    const std::uint32_t flags =
+        arithmeticFlags({context->registers, context->registers + LAST_VALUE_RegisterID}, caught.state.tag.value());
+    std::uint32_t expectedFlags = 0;
+    expectMapped(registers, evaluated(block, c.registers, index, &expectedFlags), index, entry.target - start);
+    EXPECT_EQ(flags, expectedFlags) << "eflags at instruction " << index << ", host code +0x" << std::hex
+                                    << entry.target - start;
   }
   EXPECT_GT(reached, 0u);
 
@@ -306,6 +325,15 @@ TEST_F(ExecutedFaultMapTest, EachFaultPointMapsToTheEvaluatorsState) {
        IN_HOST_REGISTER},
       // More earlier values kept for the maps than the allocator has registers.
       {"spilled", loadRounds(D, 2), {1, 2, 3, 4, D + 0x800, 6, 7, 8}, IN_HOST_REGISTER | SPILLED},
+      // Flags set just before accesses, each access's fault point after them in the block:
+      // ZF of a compare, CF of an add under a pending increment, a subtraction's ZF before a
+      // read-modify-write increment.
+      {"flags before accesses",
+       {{0x39, 0xF6}, Bytes{0x8B, 0x15} + le32(D), {0x01, 0xC8}, Bytes{0x89, 0x05} + le32(D + 4), {0x42},
+        Bytes{0x8B, 0x1D} + le32(D + 8), {0x29, 0xDB}, Bytes{0xFF, 0x05} + le32(D + 12),
+        Bytes{0x8B, 0x0D} + le32(D + 16)},
+       {0xF0000000, 0x20000000, 3, 4, D + 0x800, 6, 7, 8},
+       ANY_LOCATIONS},
       {"string loop",
        {{0x83, 0xC1, 0x03}, {0x8D, 0x76, 0x08}, {0xF3, 0xA5}, {0x41}},
        {1, 13, 3, 4, D + 0x800, 6, D, D + 0x100},

@@ -10,6 +10,7 @@
 #include "irConstructor/Sx86/operands/ModRMIRDecoders.h"
 #include "irConstructor/Sx86/operands/X86OperandContext.h"
 #include "irManager/common/GenerationContext.h"
+#include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
@@ -80,6 +81,12 @@ void X86VoskIRDelegate::justDecoded(std::uint32_t) {
     constructorContext->decoding = 0;
     constructorContext->extension = 0;
   }
+  // Unless lazy flags may stay batched over the accesses that follow (full precision turns
+  // that off), the next instruction starts with the flags of this one in its tag and lazy
+  // words: a fault point there is mapped to that tag.
+  if (generationOptions.preciseCodeOptions[GenerationOptions::LAZY_FLAGS_OVER_MEMORY] == 0 &&
+      flagManagement->entryCount != 0)
+    flagManagement->flushLazyEntries();
   if (FE_ENABLE_LEAVE_STATE_FALLBACK) dataManagement->boundaryTag = *currentTag;
 }
 
