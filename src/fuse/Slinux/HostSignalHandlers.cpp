@@ -134,6 +134,16 @@ bool subjectMappingAllowsWrite(ThreadContext* context, std::uint32_t address) {
   return writable;
 }
 
+// The subject address of the access that faulted where the fault's site is the
+// subject's own (translated code, a run-time routine's access or the interpreter's):
+// true with *address, false for any other site.
+bool subjectAccessAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context, std::uint32_t site,
+                          std::uint32_t* address) {
+  return site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS ? translatedAccessAddress(info, state, address)
+         : site == SPECIAL_INTERPRETER_ACCESS                               ? interpretedAccessAddress(info, context, address)
+                                                                            : false;
+}
+
 // The interpreter's own access of subject memory that faulted, translated code's, or that
 // of a run-time routine translated code called, is the subject's fault: it sees the subject address and, for SIGSEGV, SEGV_ACCERR when the
 // page is in its map, SEGV_MAPERR when not. Not the subject's: a signal a process sent, an
@@ -148,10 +158,7 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
   if (signal != SIGSEGV && (signal != SIGBUS || info->si_code == BUS_ADRALN)) return false;
   const std::uint32_t site = classifyFaultSite(state);
   std::uint32_t address = 0;
-  const bool subjects = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS
-                            ? translatedAccessAddress(info, state, &address)
-                        : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
-                                                             : false;
+  const bool subjects = subjectAccessAddress(info, state, context, site, &address);
   if (!subjects) return false;
   if (site == SPECIAL_TRANSLATED_CODE) nameLockedLane(state, &address);
   if (signal == SIGSEGV) {
@@ -192,13 +199,10 @@ HandleResponse Fuse::sigHandlerBusAddress(siginfo_t* info, ExceptionState* state
       info->si_code == BUS_ADRALN) {
     return PASS_ON;
   }
-  const std::uint32_t site = classifyFaultSite(state);
   std::uint32_t address = 0;
-  const bool subjects = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS
-                            ? translatedAccessAddress(info, state, &address)
-                        : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
-                                                             : false;
-  if (subjects) info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  if (subjectAccessAddress(info, state, context, classifyFaultSite(state), &address)) {
+    info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  }
   return PASS_ON;
 }
 
