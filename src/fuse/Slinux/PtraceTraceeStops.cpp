@@ -108,6 +108,10 @@ void TranslatedPtraceStatus::waitForRestart(ThreadContext* context, int kind, Su
   *deliverSignal = false;
   *stateChanged = false;
   if (!isTraced()) return;
+  if (kind == SIGNAL_STOP && context->inSyscallHandler != 0 && signalStopInCall == 0) {
+    signalStopInCall = 1;
+    restartKindBeforeCallStop = restartKind;
+  }
   leaveCurrentPartition(context);
   sigset_t saved;
   SignalManagerAboveOS::blockAllSignals(&saved);
@@ -190,6 +194,7 @@ bool TranslatedPtraceStatus::waitForRestart(ThreadContext* context, Event event)
 }
 
 bool TranslatedPtraceStatus::stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state) {
+  signalStopInCall = 0;
   if (restartKind != SYSCALL_RESTART || !isTraced()) return false;
   siginfo_t info = syscallStopInfo(context, *this);
   SubjectExecutionState current = theSubjectConventions->getExecutionState(context);
@@ -206,7 +211,9 @@ bool TranslatedPtraceStatus::stopAtSyscallEntry(ThreadContext* context, SubjectE
 }
 
 bool TranslatedPtraceStatus::stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state) {
-  if (restartKind != SYSCALL_RESTART || !isTraced()) return false;
+  const std::uint32_t kind = signalStopInCall != 0 ? restartKindBeforeCallStop : restartKind;
+  signalStopInCall = 0;
+  if (kind != SYSCALL_RESTART || !isTraced()) return false;
   siginfo_t info = syscallStopInfo(context, *this);
   bool deliverSignal = false;
   bool stateChanged = false;

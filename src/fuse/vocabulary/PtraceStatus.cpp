@@ -62,6 +62,8 @@ PtraceStatus::PtraceStatus()
       flags(0),
       restartKind(0),
       skipNextSignalStop(0),
+      signalStopInCall(0),
+      restartKindBeforeCallStop(0),
       inBlockingWait(0),
       stoppedForTracer(0),
       restartSignal(0),

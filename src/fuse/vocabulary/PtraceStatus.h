@@ -175,6 +175,10 @@ class PtraceStatus {
   std::uint32_t restartKind;  // SINGLE_STEP_RESTART, or another way of continuing
   // The next signal-delivery stop is skipped once (the signal came from the tracer itself).
   std::uint8_t skipNextSignalStop;
+  // A signal stop came inside the current system call: its exit stop follows the way of
+  // restarting in force before that stop (a stop the kernel makes after the call's exit).
+  std::uint8_t signalStopInCall;
+  std::uint32_t restartKindBeforeCallStop;
   // The thread waits in wait4 or rt_sigsuspend: the thread interrupt must not end the wait.
   std::uint8_t inBlockingWait;
   // The thread waits in a stop until its tracer restarts it.
