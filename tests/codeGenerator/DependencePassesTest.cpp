@@ -181,6 +181,24 @@ TEST_F(DependencePassesTest, preciseCheckpointsPutAnInstructionsWritesAfterItsLa
   EXPECT_LT(at(loaded), at(next));
 }
 
+TEST_F(DependencePassesTest, preciseCheckpointsScheduleAWriteOfAnImmediate) {
+  generationOptions.preciseCheckpointOrdering = 1;
+  // MOV EAX, 5 then a store: the write carries its constant as an immediate, a node that
+  // is never placed, so the write must not wait for it.
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestWrite* constant = write(0, leaf());
+  constant->operandCount = 0;
+  test.context.observer->currentAddress = 0x1005;
+  OrderingTestNode* next = store(leaf(), leaf());
+  test.context.observer->currentAddress = 0;
+  exit();
+  ordering->orderBlock(ir());
+  const std::vector<AbstractOperation*> order = schedule();
+  const auto at = [&](AbstractOperation* node) { return std::find(order.begin(), order.end(), node) - order.begin(); };
+  ASSERT_LT(at(constant), static_cast<std::ptrdiff_t>(order.size())) << "the write is scheduled";
+  EXPECT_LT(at(constant), at(next));
+}
+
 TEST_F(DependencePassesTest, inOrderGenerationFollowsCreationWithOperandsFirstUnderTheGroupBlockModifier) {
   for (std::uint8_t modifier : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(modifier));

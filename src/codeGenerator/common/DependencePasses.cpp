@@ -259,8 +259,9 @@ void TraversalOrdering::orderPreciseCheckpoints(IR* ir) {
       // of an instruction already does, as the reads made before it are in the chain.
       AbstractOperation* read = node->subjectAddress == 0 ? registerReads[subjectRegisterOf(node)] : nullptr;
       if (read != nullptr) addDependence(read, node);
+      // A small constant written (a write's immediate, never generated) has no node to wait for.
       AbstractOperation* value = static_cast<ResultDestination*>(node)->getDefinitionExpr();
-      if (value != nullptr) addDependence(value, node);
+      if (isPlaced(value)) addDependence(value, node);
       if (last != nullptr) addDependence(last, node);
       writes.list.append(node);
       return;
