@@ -12,6 +12,7 @@
 #include "FaultFixture.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -106,6 +107,14 @@ TEST_F(HostFaultEntryTest, AForwardedSignalGetsTheContextCopyWrittenBack) {
   enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
   EXPECT_EQ(dispatched.count, 2);
   EXPECT_EQ(dispatched.signal, SIGUSR1);
+}
+
+TEST_F(HostFaultEntryTest, TheHostsSiginfoNeverArrivesMarkedAsLetThroughByATracer) {
+  siginfo_t info = faultInfo(SIGUSR1, SI_USER);
+  PtraceStatus::markLetThrough(&info);
+  enter(info, &faultWords[ADD]);
+  EXPECT_EQ(dispatched.count, 1);
+  EXPECT_FALSE(PtraceStatus::wasLetThrough(&dispatched.info));
 }
 
 TEST_F(HostFaultEntryTest, ARetryReturnsWithoutForwardingOnce) {

@@ -337,6 +337,45 @@ TEST_F(HostSignalHandlersTest, TraceeStopFollowsTheTracersAnswer) {
   }
 }
 
+TEST_F(HostSignalHandlersTest, TraceeStopsOnceForASignalItsTracerLetsThrough) {
+  // Seen where it came (the walk at the host signal), then delivered at a safe point or once
+  // unblocked: the same siginfo walks the chain twice.
+  const std::uint32_t handlerAddress = 0x8049000;
+  trace();
+  ptrace->deliverSignalNumber = SIGUSR1;
+  context->setSubjectHandler(SIGUSR1, handlerAddress);
+  siginfo_t info = faultInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), PASS_ON);
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), PASS_ON);
+  EXPECT_EQ(ptrace->stops.size(), 1u);
+  // Another arrival of the signal is a stop of its own.
+  siginfo_t again = faultInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&again, nullptr, context), PASS_ON);
+  EXPECT_EQ(ptrace->stops.size(), 2u);
+  context->setSubjectHandler(SIGUSR1, SUBJECT_SIG_DFL);
+}
+
+TEST_F(HostSignalHandlersTest, TraceeStopsForABlockedSignalOnlyWhenItIsTaken) {
+  trace();
+  ptrace->deliverSignalNumber = 0;
+  HostSignalSet::add(context->subjectSignalMask, SIGCHLD);
+  siginfo_t info = faultInfo(SIGCHLD, CLD_EXITED);
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), PASS_ON) << "left to the subject's queue";
+  EXPECT_TRUE(ptrace->stops.empty());
+  // Under a sigsuspend's temporary mask that lets it through, it stops the thread.
+  HostSignalSet::clear(context->temporarySubjectSignalMask);
+  context->temporaryMaskActive = 1;
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), REQUIRE_RESTART);
+  EXPECT_EQ(ptrace->stops.size(), 1u);
+  context->temporaryMaskActive = 0;
+  // An instruction's fault is never held back by the mask.
+  HostSignalSet::add(context->subjectSignalMask, SIGSEGV);
+  siginfo_t fault = faultInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
+  Fuse::sigHandlerTraceeStop(&fault, nullptr, context);
+  EXPECT_EQ(ptrace->stops.size(), 2u);
+  HostSignalSet::clear(context->subjectSignalMask);
+}
+
 // The tracer's notice of a tracee's stop.
 
 int tkillAnswer = 0;

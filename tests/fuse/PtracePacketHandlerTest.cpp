@@ -1,6 +1,7 @@
 // The handler of ptrace packets, through a live listener of this process: the requests of
 // a target's tracer and what they do to the target's status, the notices and who may send
 // them, and hostile packets, each dropped or answered with a valid request served after it.
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,8 +166,9 @@ TEST_F(PtracePacketHandler, NoticesFromTheirSendersAreQueuedForTheTracersWait) {
   // A trace-me from a child: an attach request about it.
   PtraceMessage reply = ask(message(PTRACE_MSG_NEW_CHILD, static_cast<std::uint32_t>(pid)));
   EXPECT_EQ(reply.error, 0);
-  Request* attach = status->getNextPtraceRequest(-1);
-  ASSERT_NE(attach, nullptr);
+  // Queued once the reply has gone.
+  Request* attach = nullptr;
+  while ((attach = status->getNextPtraceRequest(-1)) == nullptr) sched_yield();
   EXPECT_EQ(attach->kind, Request::ATTACH);
   EXPECT_EQ(attach->threadId, static_cast<int>(self));
   EXPECT_EQ(attach->processId, pid);

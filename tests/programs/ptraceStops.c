@@ -1,7 +1,8 @@
 // A tracer of the tracees in ptraceTracees.S, each forked and traced through PTRACE_TRACEME:
 // prints every wait status and event message in a table of cases. With the argument "exit7"
 // it is the program a tracee executes (it exits 7); with "threads" a tracee that starts a
-// second thread and prints the memory-consistency line of its process.
+// second thread and prints the memory-consistency line of its process; with "vfork" the
+// vfork case alone.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
@@ -116,11 +117,15 @@ static void execStop(void) {
   untilTheEnd("tracee", pid, PTRACE_CONT);
 }
 
-static void forkStops(void) {
-  printf("case: fork\n");
-  const pid_t pid = start(traceeFork);
+// The tracee forks or vforks under options: its event stop names the new process, which
+// starts stopped, traced too, and ends when continued (a vfork parent's vfork-done stop
+// waits for that end). The tracee blocks SIGCHLD, whose stop would otherwise come when its
+// tracer reaps the child.
+static void newProcessStops(const char* name, void (*tracee)(void), long traceOptions) {
+  printf("case: %s\n", name);
+  const pid_t pid = start(tracee);
   report("tracee", pid);
-  options(pid, PTRACE_O_TRACEFORK);
+  options(pid, traceOptions);
   resume(PTRACE_CONT, pid, 0);
   report("tracee", pid);
   const pid_t child = (pid_t)eventMessage(pid);
@@ -128,14 +133,6 @@ static void forkStops(void) {
   report("its child", child);
   resume(PTRACE_CONT, child, 0);
   report("its child", child);
-  untilTheEnd("tracee", pid, PTRACE_CONT);
-}
-
-static void vforkStops(void) {
-  printf("case: vfork\n");
-  const pid_t pid = start(traceeVfork);
-  report("tracee", pid);
-  options(pid, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE);
   untilTheEnd("tracee", pid, PTRACE_CONT);
 }
 
@@ -215,13 +212,16 @@ int main(int argc, char** argv) {
     secondThread();
     return 0;
   }
+  if (argc > 1 && strcmp(argv[1], "vfork") == 0) {
+    newProcessStops("vfork", traceeVfork, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE);
+    return 0;
+  }
   stopThenContinue();
   systemCalls(0);
   systemCalls(1);
   signals();
   execStop();
-  forkStops();
-  vforkStops();
+  newProcessStops("fork", traceeFork, PTRACE_O_TRACEFORK);
   debuggerStart();
   tracerEnds();
   return 0;

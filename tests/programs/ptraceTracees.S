@@ -19,6 +19,18 @@
         int     $0x80
         .endm
 
+// rt_sigprocmask(SIG_BLOCK, {SIGCHLD}, 0, 8): the end of a child leaves no signal stop,
+// whenever it comes (a traced process stops for a SIGCHLD it does not block, even one it
+// ignores by default, and its tracer's wait for the child decides when it comes).
+        .macro BLOCK_SIGCHLD
+        movl    $175, %eax
+        xorl    %ebx, %ebx
+        leal    sigchldSet, %ecx
+        xorl    %edx, %edx
+        movl    $8, %esi
+        int     $0x80
+        .endm
+
         .macro EXIT status
         movl    $1, %eax
         movl    $\status, %ebx
@@ -91,9 +103,10 @@ traceeExec:
         int     $0x80
         EXIT    1
 
-// Stops, then fork: the child exits 4, the parent 0.
+// Blocks SIGCHLD, stops, then fork: the child exits 4, the parent 0.
         .globl  traceeFork
 traceeFork:
+        BLOCK_SIGCHLD
         TRACED_AND_STOPPED
         movl    $2, %eax
         int     $0x80
@@ -102,9 +115,10 @@ traceeFork:
         EXIT    4
 1:      EXIT    0
 
-// Stops, then vfork: the child exits 5, the parent 0.
+// Blocks SIGCHLD, stops, then vfork: the child exits 5, the parent 0.
         .globl  traceeVfork
 traceeVfork:
+        BLOCK_SIGCHLD
         TRACED_AND_STOPPED
         movl    $190, %eax
         int     $0x80
@@ -140,6 +154,8 @@ usr1Action:
         .long   0x04000004          // SA_RESTORER | SA_SIGINFO
         .long   usr1Restorer
         .long   0, 0
+sigchldSet:
+        .long   0x10000, 0
 execArguments:
         .long   0, exit7Text, 0
 execEnvironment:

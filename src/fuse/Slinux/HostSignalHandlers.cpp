@@ -15,6 +15,8 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/common/LockedOperations.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
@@ -62,6 +64,13 @@ HandleResponse restartInterruptedSyscall(ThreadContext* context) {
   context->interruptedState.address -= 2;
   ptrace->syscallRestartMarked = 0;
   return REQUIRE_RESTART;
+}
+
+// Whether the subject's mask in force blocks a signal a process sent (an instruction's
+// fault or trap is never blocked).
+bool isBlockedBySubject(const ThreadContext* context, const siginfo_t* info) {
+  const sigset_t& mask = context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
+  return !isInstructionFault(info) && HostSignalSet::contains(mask, info->si_signo);
 }
 
 // Stops the thread for its tracer with the signal; a state the tracer changed becomes the
@@ -279,11 +288,18 @@ HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadCont
 HandleResponse Fuse::sigHandlerTraceeStop(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   PtraceStatus* ptrace = context->ptraceStatus;
   if (!ptrace->isTraced()) return PASS_ON;
+  // A signal the subject blocks waits in its queue unseen: the thread stops for it when it is
+  // taken from there, as the kernel stops where it dequeues a signal.
+  if (isBlockedBySubject(context, info)) return PASS_ON;
   bool deliver = true;
-  if (ptrace->skipNextSignalStop != 0) {
+  if (PtraceStatus::wasLetThrough(info)) {
+    // The tracer saw it where it came (its walk at the host signal) and let it through: its
+    // delivery at the safe point, or once unblocked, is no second stop.
+  } else if (ptrace->skipNextSignalStop != 0) {
     ptrace->skipNextSignalStop = 0;
   } else {
     deliver = stopForTracer(context, info->si_signo, info);
+    if (deliver) PtraceStatus::markLetThrough(info);
   }
   const int signal = info->si_signo;
   if (deliver && signal != 0) {

@@ -6,6 +6,7 @@
 #include "errorManager/jx/common/DebugPrint.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -53,6 +54,8 @@ void handleHostSignal(int signal, siginfo_t* info, void* context) {
   ExceptionState copy;
   std::memcpy(&copy, state, sizeof copy);
   if (info != nullptr) {
+    // The host leaves what it likes in the word of the tracer's mark.
+    PtraceStatus::clearLetThroughMark(info);
     normaliseFaultCode(info);
     bool retry = false;
     FaultInspector::determineCorrectSiginfo(info, &copy, &retry);

@@ -130,6 +130,26 @@ void wakeHeldTarget() {
   wake(status, heldTarget.signal, &heldTarget.saved);
 }
 
+// A new tracee's attach request, queued for the target only once the reply to the child's
+// notice has gone: the attach acknowledgement the target's wait then sends must not reach
+// the child first (the child's listener would wait for a stop that only the reply lets the
+// child make, with the reply behind it unread).
+struct AttachAfterReply {
+  PtraceStatus* status = nullptr;
+  PtraceStatus::PtraceRequest* request = nullptr;
+  int target = 0;
+};
+thread_local AttachAfterReply attachAfterReply;
+
+void queueAttachAfterReply() {
+  if (attachAfterReply.status == nullptr) return;
+  AttachAfterReply held = attachAfterReply;
+  attachAfterReply = AttachAfterReply();
+  held.status->queueRequest(held.request);
+  if (tkillWithRetries(held.target, INTERP_ONLY_SIGNAL) != 0)
+    reportInternalError("Failed to send signal to %d for ptraceCommandTraceMe, errno was %d", held.target, errno);
+}
+
 // The notices, served at once. False when nothing is answered.
 bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requester& requester,
                  PtraceMessage* reply) {
@@ -150,10 +170,8 @@ bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requ
       request->threadId = static_cast<int>(message.senderId);
       request->kind = PtraceStatus::PtraceRequest::ATTACH;
       std::memcpy(request->usage, message.usage, sizeof request->usage);
-      status->queueRequest(request);
+      attachAfterReply = {status, request, targetId};
       answer(reply, 0);
-      if (tkillWithRetries(targetId, INTERP_ONLY_SIGNAL) != 0)
-        reportInternalError("Failed to send signal to %d for ptraceCommandTraceMe, errno was %d", targetId, errno);
       return true;
     }
     case PTRACE_MSG_EVENT:
@@ -328,6 +346,7 @@ void PtracePassthroughPacketHandler::handlePacket(ThreadContext* context, Receiv
     DaemonPacket packet(context, message->header->requestID, &reply, requester.pid, PTRACE_HANDLER_ID);
     packet.sendAsReply(context);
   }
+  queueAttachAfterReply();
   wakeHeldTarget();
 }
 

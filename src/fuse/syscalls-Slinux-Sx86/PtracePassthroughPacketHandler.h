@@ -29,7 +29,8 @@ class PtracePassthroughPacketHandler : public PassthroughPacketHandler {
 
   // Serves the request datagram (header and block) of requester: true with *reply to be
   // sent, false when nothing is answered. A target a request restarts stays stopped under
-  // its mutex until handlePacket has sent the reply.
+  // its mutex until handlePacket has sent the reply, and a new tracee's attach request
+  // reaches the target's queue only then.
   static bool serve(ThreadContext* context, const unsigned char* datagram, std::size_t size,
                     const Requester& requester, PtraceMessage* reply);
 

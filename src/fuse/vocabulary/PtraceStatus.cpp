@@ -19,6 +19,10 @@ constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
 // The words of the i386 user_regs_struct.
 constexpr std::uint32_t USER_REGS_WORDS = 17;
 
+// The mark of a signal the tracer let through, in the siginfo's last word.
+constexpr std::uint32_t LET_THROUGH_MARK = 0x50747263;
+constexpr std::size_t MARK_OFFSET = sizeof(siginfo_t) - sizeof(std::uint32_t);
+
 static_assert(sizeof(struct rusage) == 144, "a request carries the host's 144-byte usage");
 
 // Holds a status's mutex with every host signal blocked: the tracer's handlers take it too.
@@ -161,6 +165,20 @@ void PtraceStatus::addPendingSignal(ThreadContext* context, const siginfo_t* inf
   if (context->interruptPending != 0) reportInternalError("Function not implemented.");
   context->pendingInterruptInfo = *info;
   context->interruptPending = 1;
+}
+
+void PtraceStatus::markLetThrough(siginfo_t* info) {
+  std::memcpy(reinterpret_cast<unsigned char*>(info) + MARK_OFFSET, &LET_THROUGH_MARK, sizeof LET_THROUGH_MARK);
+}
+
+bool PtraceStatus::wasLetThrough(const siginfo_t* info) {
+  std::uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(info) + MARK_OFFSET, sizeof word);
+  return word == LET_THROUGH_MARK;
+}
+
+void PtraceStatus::clearLetThroughMark(siginfo_t* info) {
+  std::memset(reinterpret_cast<unsigned char*>(info) + MARK_OFFSET, 0, sizeof LET_THROUGH_MARK);
 }
 
 int PtraceStatus::peekUser(std::uint32_t offset, std::uint32_t* word) const {

@@ -199,6 +199,14 @@ class PtraceStatus {
   // process that now wears the tracer's id with another start time is not the tracer.
   std::uint64_t tracerStartTime;
 
+  // A signal the tracer saw at a stop and let through carries a mark in the last word of
+  // its siginfo (a word no siginfo form uses, which the subject's copy never takes): its
+  // delivery, later at a safe point or after it waited in a queue, does not stop the thread
+  // again. The host signal entry clears the word of every signal the host hands in.
+  static void markLetThrough(siginfo_t* info);
+  static bool wasLetThrough(const siginfo_t* info);
+  static void clearLetThroughMark(siginfo_t* info);
+
   // Set while the tracee-stop handlers of a traced process are installed.
   static bool stopHandlersInstalled;
 
