@@ -31,6 +31,7 @@
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/common/CodeRetention.h"
+#include "translationDataManager/common/LockedOperations.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -771,7 +772,7 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) 
   for (int signal : {SIGBUS, SIGSEGV}) {
     SCOPED_TRACE(signal);
     siginfo_t info = faultInfo(signal, signal == SIGBUS ? BUS_ADRERR : SEGV_MAPERR, 0x82200000000040);
-    EXPECT_EQ(Fuse::sigHandlerBusAddress(&info, &fault.state, context), PASS_ON);
+    EXPECT_EQ(Fuse::sigHandlerSubjectAddress(&info, &fault.state, context), PASS_ON);
     EXPECT_EQ(faulttest::addressOf(info), signal == SIGBUS ? WRITABLE + 0x24 : 0x82200000000040);
     EXPECT_EQ(context->subjectAccessFault, 0);
   }
@@ -832,6 +833,51 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTranslatedCodesFaultsToTheSubject) {
     } else {
       EXPECT_EQ(caughtSignals, std::vector<int>{row.signal}) << row.name;
     }
+  }
+}
+
+// Under the fully precise mechanism (its crash filter stepped aside) a fault of the
+// subject's own access names the operand's byte x86 faults on: a locked lane's, where its
+// reservation (lwarx r3,0,r0) faulted at the word (r0) and r11 holds the lane's shift, and
+// the interpreter's, where its access of the doubleword faulted. A signal a process sent,
+// and the translator's own access, keep their address.
+const std::uint32_t lockedLaneReservation[] = {0x7c600028};
+bool insideLaneReservation(std::uint64_t address) {
+  return address == reinterpret_cast<std::uintptr_t>(lockedLaneReservation);
+}
+
+TEST_F(FaultHandlersTest, PreciseFaultsNameTheOperandsFaultingByte) {
+  constexpr std::uint32_t CLOSED = 0x0804c000;
+  const struct {
+    const char* name;
+    int signal;
+    int code;
+    std::uint64_t nip;  // 0: the lane's reservation
+    std::uint32_t listedAs;
+    std::uint32_t named;
+  } rows[] = {
+      {"a locked byte's reservation", SIGSEGV, SEGV_ACCERR, 0, 0, CLOSED + 0x11},
+      {"a locked halfword's reservation past the end of a file", SIGBUS, BUS_ADRERR, 0, 0, CLOSED + 0x11},
+      {"the interpreter's access", SIGSEGV, SEGV_MAPERR, 0x10002000, SPECIAL_INTERPRETER_ACCESS, CLOSED + 0x12},
+      {"sent by a process", SIGSEGV, SI_USER, 0, 0, CLOSED + 0x10},
+      {"the translator's own access", SIGSEGV, SEGV_MAPERR, 0x10002000, 0, CLOSED + 0x10},
+  };
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &insideLaneReservation};
+  ScopedLink<decltype(MachineStateLinks::interpreterAccessFault)> link{MachineStateLinks::interpreterAccessFault,
+                                                                       &answerAsTheInterpreter};
+  interpreterAnswer = true;
+  PreciseWords words(true, 63);
+  for (const auto& row : rows) {
+    const std::uint64_t nip = row.nip != 0 ? row.nip : reinterpret_cast<std::uintptr_t>(lockedLaneReservation);
+    ListedSite site(row.listedAs != 0 ? nip : 0, row.listedAs);
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, false, nip);
+    fault.state.setGpr(LANE_WORD_REGISTER, CLOSED + 0x10);
+    fault.state.setGpr(LANE_SHIFT_REGISTER, 8);
+    siginfo_t info = faultInfo(row.signal, row.code, CLOSED + 0x10);
+    EXPECT_EQ(Fuse::sigHandlerSubjectAddress(&info, &fault.state, context), PASS_ON) << row.name;
+    EXPECT_EQ(faulttest::addressOf(info), row.named) << row.name;
+    EXPECT_EQ(info.si_code, row.code) << row.name;
   }
 }
 
@@ -952,11 +998,12 @@ TEST_F(RegistrationTest, WithTheCrashCatcher) {
   fuse.registerDefaultHandlers(context);
   EXPECT_EQ(chain(SIGSEGV, PREFILTER_SIGNAL),
             (Chain{h(&sigHandlerRedirectedAccess), h(&Fuse::sigHandlerStackExtend), h(&sigHandlerCodeFetchFault),
-                   h(&Fuse::sigHandlerCrashFilter), h(&sigHandlerAddressSpaceFault), h(&Fuse::sigHandlerCodePageWrite)}));
+                   h(&Fuse::sigHandlerSubjectAddress), h(&Fuse::sigHandlerCrashFilter), h(&sigHandlerAddressSpaceFault),
+                   h(&Fuse::sigHandlerCodePageWrite)}));
   EXPECT_EQ(chain(SIGSEGV, TARGET_SIGNAL),
             (Chain{h(&Fuse::sigHandlerSMC), h(&Fuse::sigHandlerAlignment), h(&Fuse::sigHandlerPtraceRestart)}));
   EXPECT_EQ(chain(SIGSEGV, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
-  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), (Chain{h(&sigHandlerCodeFetchFault), h(&Fuse::sigHandlerBusAddress),
+  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), (Chain{h(&sigHandlerCodeFetchFault), h(&Fuse::sigHandlerSubjectAddress),
                                                     h(&Fuse::sigHandlerCrashFilter)}));
   EXPECT_EQ(chain(SIGBUS, TARGET_SIGNAL), Chain{h(&Fuse::sigHandlerAlignment)});
   EXPECT_EQ(chain(SIGBUS, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});

@@ -54,6 +54,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* context) {
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &sigHandlerRedirectedAccess);
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &Fuse::sigHandlerStackExtend);
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &sigHandlerCodeFetchFault);
+    addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &Fuse::sigHandlerSubjectAddress);
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &Fuse::sigHandlerCrashFilter);
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &sigHandlerAddressSpaceFault);
     addHandler(context, SIGSEGV, PREFILTER_SIGNAL, &Fuse::sigHandlerCodePageWrite);
@@ -63,7 +64,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* context) {
       reportInternalError("Failed to register SIGBUS handler");
     }
     addHandler(context, SIGBUS, PREFILTER_SIGNAL, &sigHandlerCodeFetchFault);
-    addHandler(context, SIGBUS, PREFILTER_SIGNAL, &Fuse::sigHandlerBusAddress);
+    addHandler(context, SIGBUS, PREFILTER_SIGNAL, &Fuse::sigHandlerSubjectAddress);
     addHandler(context, SIGBUS, PREFILTER_SIGNAL, &Fuse::sigHandlerCrashFilter);
     addHandler(context, SIGBUS, ERROR_SIGNAL, &Fuse::sigHandlerCrashCatch);
     addHandler(context, SIGBUS, TARGET_SIGNAL, &Fuse::sigHandlerAlignment);

@@ -202,14 +202,17 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
   return RESOLVE_ERROR;
 }
 
-HandleResponse Fuse::sigHandlerBusAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+HandleResponse Fuse::sigHandlerSubjectAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   // (The classic mechanism's crash filter names the address, with the rest of the fault.)
-  if (!preciseMechanismActive || state == nullptr || info->si_signo != SIGBUS || info->si_code <= 0 ||
-      info->si_code == BUS_ADRALN) {
+  const int signal = info->si_signo;
+  if (!preciseMechanismActive || state == nullptr || (signal != SIGSEGV && signal != SIGBUS) || info->si_code <= 0 ||
+      (signal == SIGBUS && info->si_code == BUS_ADRALN)) {
     return PASS_ON;
   }
+  const std::uint32_t site = classifyFaultSite(state);
   std::uint32_t address = 0;
-  if (subjectAccessAddress(info, state, context, classifyFaultSite(state), &address)) {
+  if (subjectAccessAddress(info, state, context, site, &address)) {
+    if (site == SPECIAL_TRANSLATED_CODE) nameLockedLane(state, &address);
     info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
   }
   return PASS_ON;

@@ -189,9 +189,11 @@ class Fuse : public BaseFuse, public SubjectMemoryLayout {
   // A fault signal ends the process through the crash catcher, unless fully precise
   // exceptions are in force (then it steps aside).
   static HandleResponse sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context);
-  // Under fully precise exceptions: a SIGBUS of the subject's own access (translated code,
-  // a run-time routine it called, the interpreter) names the subject address it used.
-  static HandleResponse sigHandlerBusAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // Under fully precise exceptions: a SIGSEGV or SIGBUS of the subject's own access
+  // (translated code, a run-time routine it called, the interpreter) names the subject
+  // address it used: the operand's first byte that faulted, not the host's access (a locked
+  // lane's reserved word, the interpreter's doubleword).
+  static HandleResponse sigHandlerSubjectAddress(siginfo_t* info, ExceptionState* state, ThreadContext* context);
   // The last resort: the crash catcher.
   static HandleResponse sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext* context);
   // A store by translator code at a safe point into a page protected because it holds
