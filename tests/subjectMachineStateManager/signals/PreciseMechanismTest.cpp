@@ -83,6 +83,10 @@ SubjectExecutionState mapFault(ThreadContext*, ExceptionState* state, DecodedFau
   return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048000 + static_cast<std::uint32_t>(state->getNip() - CODE));
 }
 void copyRegisters(const ExceptionState*, ThreadContext*) { ++seen.registerCopies; }
+// The instruction a run-time routine runs for.
+SubjectExecutionState routineInstruction(ThreadContext*) {
+  return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8049bbb);
+}
 SubjectExecutionState abandon(ThreadContext*) {
   ++seen.abandoned;
   return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8049aaa);
@@ -183,6 +187,8 @@ class PreciseMechanismTest : public ::testing::Test {
                                                                       &copyRegisters};
   ScopedLink<decltype(MachineStateLinks::abandonInterpretedInstruction)> abandons{
       MachineStateLinks::abandonInterpretedInstruction, &abandon};
+  ScopedLink<decltype(MachineStateLinks::routineInstructionState)> routines{
+      MachineStateLinks::routineInstructionState, &routineInstruction};
   ScopedLink<decltype(MachineStateLinks::interpreterActive)> active{MachineStateLinks::interpreterActive,
                                                                     &interpreterActive};
   ScopedLink<decltype(MachineStateLinks::completeInterruptedNativeSyscall)> calls{
@@ -300,6 +306,10 @@ TEST_F(PreciseMechanismTest, PreciseStatesOfTheInterruptedPlaces) {
       {"a step that faults", UNREADABLE - 4, SIGALRM, SI_KERNEL, false, false, DEFERRED, 0, 0, 1, 2, 0, false,
        false},
       {"a routine's access", SITE_ROUTINE, SIGALRM, SI_KERNEL, false, false, DEFERRED, 0, 0, 0, 0, 0, false, false},
+      {"a routine's access that faults", SITE_ROUTINE, SIGSEGV, SEGV_ACCERR, false, false, EXACT, 0x8049bbb, 0x80, 0,
+       0, 0, false, false},
+      {"a routine's access that faults at its safe point", SITE_ROUTINE, SIGBUS, BUS_ADRERR, true, false, EXACT,
+       0x8049bbb, 0x80, 0, 0, 0, true, false},
       {"a routine's own code", TRANSLATOR, SIGALRM, SI_KERNEL, false, false, DEFERRED, 0, 0, 0, 0, 0, false, false},
       {"kill's SIGSEGV in the translator", TRANSLATOR, SIGSEGV, SI_USER, false, false, DEFERRED, 0, 0, 0, 0, 0, false,
        false},

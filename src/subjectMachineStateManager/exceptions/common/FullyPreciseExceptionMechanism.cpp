@@ -86,9 +86,10 @@ Resolution resolveSpecialSite(std::uint32_t type, ExceptionState* state, ThreadC
       return Resolution::DEFERRED;
     case SPECIAL_CODE_FETCH:
     case SPECIAL_ROUTINE_ACCESS:
-      // The translator's own code and the run-time routines translated code calls: their
-      // faults took their roads in the prefilters; any other signal waits for the thread's
-      // next safe point, as everywhere in the translator's code.
+      // The translator's own code and the run-time routines translated code calls: a code
+      // fetch's fault took its road in the prefilters and a routine's access fault is taken
+      // before any site is looked at; any other signal waits for the thread's next safe
+      // point, as everywhere in the translator's code.
       return Resolution::DEFERRED;
     default:
       reportInternalError("bad specialType=%d @ 0x%llx!", static_cast<int>(type),
@@ -180,6 +181,15 @@ HandleResponse FullyPreciseExceptionMechanism::handleHostSignal(ThreadContext* c
 void FullyPreciseExceptionMechanism::getPreciseState(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   SubjectExecutionState precise(X86CompatibilityTag(), 0);
   context->interruptedState = precise;
+  if (state != nullptr && isSynchronousSignal(info->si_signo, info) &&
+      classifyFaultAddress(state->getNip()) == SPECIAL_ROUTINE_ACCESS) {
+    // A run-time routine's access of subject memory faulted, whether or not the routine
+    // marked the thread as in the translator: the subject sees the fault at the start of the
+    // instruction the routine runs for, with the registers translated code left in the
+    // thread's context before the call. What the routine stored before the fault stays.
+    context->interruptedState = MachineStateLinks::routineInstructionState(context);
+    return;
+  }
   if (context->inTranslator == 0 && state != nullptr && resolve(info, state, context, &precise) == Resolution::EXACT) {
     context->interruptedState = precise;
     return;
