@@ -31,7 +31,8 @@ busybox ps -o pid,comm,args | sleepers 1
 echo "ps:"
 ps -o pid,comm,args | sleepers 1
 echo "ps aux (USER STAT COMMAND):"
-ps aux | sleepers 2 | busybox awk '{ line = $2 " " $1 " " $8; for (i = 11; i <= NF; i++) line = line " " $i; print line }'
+# (STAT without its priority marks: a run under nice shows N, which says nothing here.)
+ps aux | sleepers 2 | busybox awk '{ stat = $8; gsub(/[N<]/, "", stat); line = $2 " " $1 " " stat; for (i = 11; i <= NF; i++) line = line " " $i; print line }'
 echo "pgrep -x sleep:"
 pgrep -x sleep | named | sort
 echo "pgrep -f 'sleep 1001':"
