@@ -718,10 +718,12 @@ TEST_F(RunLoopTest, TheTriggerCoreBuildsResetsOrLeavesTheBlock) {
       {"code changed meanwhile", 3, false, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
       {"no group blocks left", 0, true, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
   };
+  Partition partition;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events.clear();
     GROUP_BLOCKS_MAX_NO = c.maxNumber;
+    context->currentPartition = &partition;
     BasicBlock block(0x8000u);
     block.executionCounter = 0;
     block.flags = BasicBlock::GROUP_CANDIDATE;
@@ -736,6 +738,25 @@ TEST_F(RunLoopTest, TheTriggerCoreBuildsResetsOrLeavesTheBlock) {
     }
     EXPECT_FALSE(isStaticLockHeldBy(&translationLock, context));
   }
+  context->currentPartition = nullptr;
+}
+
+// A trigger reached after the thread gave up its partition (a demoting write, a request
+// served at a signal) goes back to the run loop at the block, which finds the partition.
+TEST_F(RunLoopTest, TheTriggerCoreWithoutAPartitionRestartsAtTheBlock) {
+  GROUP_BLOCKS_MAX_NO = -1;
+  BasicBlock block(0x8000u);
+  block.flags = BasicBlock::GROUP_CANDIDATE;
+  block.setTargetCodePtr(codeAt(execGroupBlockTrigger));
+  context->currentPartition = nullptr;
+  context->restartRecord.restartAddress = 0;
+  if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {
+    execGroupBlockTriggercore(&block, context);
+    FAIL() << "the trigger went on without a partition";
+  }
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8000u);
+  EXPECT_TRUE(eventNames().empty()) << "nothing built, no turn given up";
+  EXPECT_EQ(block.getTargetCodePtr(), codeAt(execGroupBlockTrigger));
 }
 
 // ----------------------------------------------------------------- resetBlock

@@ -127,6 +127,8 @@ extern "C" BasicBlock* execCountBlockcore(BasicBlock* block, ThreadContext* cont
 
 extern "C" BasicBlock* execGroupBlockTriggercore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
+  // A group block is built in the thread's partition: without one, it looks it up first.
+  if (context->currentPartition == nullptr) restartWithoutPartition(context, block);
   RunLoopLinks::releaseTurn(context, false);
   acquireStaticLock(&translationLock, context);
   if (GROUP_BLOCKS_MAX_NO != 0) {
