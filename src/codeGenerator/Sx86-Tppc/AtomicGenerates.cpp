@@ -110,9 +110,10 @@ std::uint16_t branchIfMisaligned(std::uint32_t address, std::uint32_t sizeType) 
 // `compare` are registers, or -1 for none. An operand the subject may not read or write is
 // left alone by the routine, which names the access that faults: the code makes it here, a
 // byte read (and written back), so that the fault is translated code's own access's, and
-// asks the routine to go on with the request once it returns.
-void placeMisaligned(std::uint16_t label, std::uint32_t request, std::uint32_t r, std::uint32_t a, std::int32_t source,
-                     std::int32_t compare) {
+// asks the routine to go on with the request once it returns. The read and the write are
+// fault points: a fault there is the locked instruction's, taken at its start.
+void placeMisaligned(const AbstractOperation* node, std::uint16_t label, std::uint32_t request, std::uint32_t r,
+                     std::uint32_t a, std::int32_t source, std::int32_t compare) {
   if (label == 0) return;
   const std::uint16_t end = theBackEnd->newLabel();
   theBackEnd->plantBranchToLabel(end);
@@ -136,8 +137,10 @@ void placeMisaligned(std::uint16_t label, std::uint32_t request, std::uint32_t r
   gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
   gen::emit(ppcRldiclDot(R0, r, 2, 63));  // the store bit
   gen::emit(ppcRldicl(r, r, 0, 32));      // the address
+  recordFaultPoint(node);
   gen::emit(ppcLbzx(R0, 0, r));
   const std::uint16_t readFault = gen::plantForwardBranch(gen::BO_IF_SET, gen::BI_EQ);
+  recordFaultPoint(node);
   gen::emit(ppcStbx(R0, 0, r));
   gen::bindForwardBranch(readFault);
   arguments.addRegisterParameter(R4);
@@ -205,7 +208,7 @@ void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, s
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
-  placeMisaligned(misaligned, lockedRequest(operation, sizeType), r, a,
+  placeMisaligned(node, misaligned, lockedRequest(operation, sizeType), r, a,
                   node->operandCount > 1 ? static_cast<std::int32_t>(s) : -1, -1);
   gen::emit(ppcSync());
 }
@@ -250,7 +253,7 @@ void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t siz
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
-  placeMisaligned(misaligned, lockedRequest(ATOMIC_COMPARE_EXCHANGE, sizeType), r, a, static_cast<std::int32_t>(s),
+  placeMisaligned(node, misaligned, lockedRequest(ATOMIC_COMPARE_EXCHANGE, sizeType), r, a, static_cast<std::int32_t>(s),
                   static_cast<std::int32_t>(c));
   gen::emit(ppcSync());
 }
@@ -292,7 +295,7 @@ void plantAtomicBitTest(const AbstractOperation* node, std::uint32_t operation) 
     gen::emit(ppcSrw(t1, t1, R11));
     gen::emit(ppcRlwinm(r, t1, 0, 16, 31));
   }
-  placeMisaligned(misaligned, lockedRequest(operation, sizeType), r, a, static_cast<std::int32_t>(s), -1);
+  placeMisaligned(node, misaligned, lockedRequest(operation, sizeType), r, a, static_cast<std::int32_t>(s), -1);
   gen::emit(ppcSync());
 }
 
