@@ -620,10 +620,14 @@ TEST_F(TracedCreationTest, AThreadFollowedByTheTracerStopsTheParentWithTheCloneE
   expectCallerAsBefore();
 }
 
-// A vfork child runs; the parent stops, once the child let it go on, at the vfork event (the
-// child as its event message) and at vfork-done, each only with its option.
+// A vfork child runs; the parent stops at the vfork event (the child as its event message)
+// before it waits for the child, which the tracer then follows, and at vfork-done once the
+// child let it go on, each only with its option. (The child's own stops are the tracee
+// side's: its record here is the untraced one.)
 TEST_F(TracedCreationTest, AVforkStopsTheParentAtTheEventsItsTracerAskedFor) {
   ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &vforkChildRunLoop};
+  ScopedLink<decltype(MachineStateLinks::createProcessParts)> parts{MachineStateLinks::createProcessParts,
+                                                                    &createPartsUntraced};
   const struct {
     std::uint32_t options;
     std::vector<int> kinds;

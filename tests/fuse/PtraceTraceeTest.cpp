@@ -232,8 +232,9 @@ TEST_F(PtraceTracee, ASecondPendingInterruptIsAnInternalError) {
       testing::ExitedWithCode(1), "Function not implemented\\.");
 }
 
-// The notices of the stops: a fork's event with the child to the tracer, a forked child's
-// first SIGSTOP to its parent under TRACEFORK, nothing for a new child's silent stop.
+// The notices of the stops: a fork's or vfork's event with the child to the tracer, a
+// forked or traced vfork's child's first SIGSTOP to its parent, nothing for a new child's
+// silent stop.
 TEST_F(PtraceTracee, EachStopSendsItsNotice) {
   const struct {
     int kind;
@@ -246,6 +247,7 @@ TEST_F(PtraceTracee, EachStopSendsItsNotice) {
     std::uint32_t second;
   } rows[] = {
       {PtraceStatus::FORK_STOP, PTRACE_O_TRACEFORK, 0x105, true, PTRACE_MSG_EVENT_WITH_CHILD, TRACER, 77, 0x105},
+      {PtraceStatus::VFORK_STOP, PTRACE_O_TRACEVFORK, 0x205, true, PTRACE_MSG_EVENT_WITH_CHILD, TRACER, 77, 0x205},
       {PtraceStatus::FORKED_CHILD_SIGSTOP, PTRACE_O_TRACEFORK, SIGSTOP, true, PTRACE_MSG_FORK_PARENT, getppid(), 0, 0},
       {PtraceStatus::FORKED_CHILD_SIGSTOP, 0, SIGSTOP, true, PTRACE_MSG_EVENT, TRACER, SIGSTOP, 0},
       {PtraceStatus::EXEC_STOP, PTRACE_O_TRACEEXEC, 0x405, true, PTRACE_MSG_EVENT, TRACER, 0x405, 0},
@@ -268,6 +270,17 @@ TEST_F(PtraceTracee, EachStopSendsItsNotice) {
     EXPECT_EQ(notices[0].message.firstArgument, row.first);
     EXPECT_EQ(notices[0].message.secondArgument, row.second);
   }
+  // A traced vfork's child tells its parent of its first SIGSTOP, whatever the options.
+  notices.clear();
+  status->options = PTRACE_O_TRACEVFORK;
+  status->firstStopToParent = true;
+  siginfo_t info = {};
+  bool deliver = false;
+  bool changed = false;
+  stop(PtraceStatus::FORKED_CHILD_SIGSTOP, SIGSTOP, &info, &deliver, &changed);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].message.type, PTRACE_MSG_FORK_PARENT);
+  EXPECT_EQ(notices[0].destination, getppid());
 }
 
 // The restart signal, the host's SIGSEGV with its code or the stand-in's SIGCONT with its

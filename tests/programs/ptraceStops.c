@@ -1,8 +1,7 @@
 // A tracer of the tracees in ptraceTracees.S, each forked and traced through PTRACE_TRACEME:
 // prints every wait status and event message in a table of cases. With the argument "exit7"
 // it is the program a tracee executes (it exits 7); with "threads" a tracee that starts a
-// second thread and prints the memory-consistency line of its process; with "vfork" the
-// vfork case alone.
+// second thread and prints the memory-consistency line of its process.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
@@ -212,16 +211,13 @@ int main(int argc, char** argv) {
     secondThread();
     return 0;
   }
-  if (argc > 1 && strcmp(argv[1], "vfork") == 0) {
-    newProcessStops("vfork", traceeVfork, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE);
-    return 0;
-  }
   stopThenContinue();
   systemCalls(0);
   systemCalls(1);
   signals();
   execStop();
   newProcessStops("fork", traceeFork, PTRACE_O_TRACEFORK);
+  newProcessStops("vfork", traceeVfork, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE);
   debuggerStart();
   tracerEnds();
   return 0;

@@ -82,11 +82,11 @@ void TranslatedPtraceStatus::notifyTracer(ThreadContext* context, int kind, int 
   if (kind == END_NOTICE) {
     message.type = PTRACE_MSG_ENDED;
     message.firstArgument = static_cast<std::uint32_t>(status);
-  } else if (kind == FORK_STOP) {
+  } else if (kind == FORK_STOP || kind == VFORK_STOP) {
     message.type = PTRACE_MSG_EVENT_WITH_CHILD;
     message.firstArgument = static_cast<std::uint32_t>(childPid);
     message.secondArgument = static_cast<std::uint32_t>(status);
-  } else if (kind == FORKED_CHILD_SIGSTOP && (options & PTRACE_O_TRACEFORK) != 0) {
+  } else if (kind == FORKED_CHILD_SIGSTOP && ((options & PTRACE_O_TRACEFORK) != 0 || firstStopToParent)) {
     message.type = PTRACE_MSG_FORK_PARENT;
     destination = getppid();
   } else {

@@ -178,13 +178,39 @@ bool isThreadIdWordWritable(ThreadContext* context, std::uint32_t address) {
   return isSubjectExtentAccessible(context, address, THREAD_ID_BYTES, false, true);
 }
 
-// The vfork child's work and what it needs of its parent.
+// The vfork child's work and what it needs of its parent. A child its parent's tracer
+// follows (TRACEVFORK) is traced too, and always a copy of the process.
 struct VforkChild {
   ThreadContext* parent;
   ThreadContext* child;
   std::uint32_t stack;
   bool sharesMemory;
+  bool traced;
+  bool listenerEnded;
+  bool parentSettled;
+  // The state the tracer left the parent in at its vfork stop, when it changed it.
+  bool stateChanged;
+  SubjectExecutionState state;
 };
+
+// A traced vfork's child tells the tracer of itself and stops silently until it is taken
+// on, then with SIGSTOP, which it tells its parent: the parent's vfork stop tells the
+// tracer of both.
+void stopAsTracedVforkChild(ThreadContext* child, SubjectExecutionState state) {
+  PtraceStatus* ptrace = child->ptraceStatus;
+  ptrace->notifyTracerOfChild(child, static_cast<int>(getpid()), static_cast<int>(getThreadId()));
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  bool deliverSignal = false;
+  bool changed = false;
+  ptrace->waitForRestart(child, PtraceStatus::NEW_CHILD_STOP, &state, 0, &info, &deliverSignal, &changed);
+  bool stateChanged = changed;
+  info.si_signo = SIGSTOP;
+  ptrace->waitForRestart(child, PtraceStatus::FORKED_CHILD_SIGSTOP, &state, SIGSTOP, &info, &deliverSignal, &changed);
+  ptrace->firstStopToParent = false;
+  if (deliverSignal) reportUnbuiltSection();
+  if (stateChanged || changed) child->setInitialState(state.address, &state.tag);
+}
 
 [[noreturn]] void runVforkChild(void* argument) {
   VforkChild* start = static_cast<VforkChild*>(argument);
@@ -194,7 +220,15 @@ struct VforkChild {
   // Released before the child's descriptor table is its own: one of them is the table's.
   theThreadManager->releaseLocksAfterFork(child, false);
   child->threadId = static_cast<std::uint32_t>(getThreadId());
-  child->ptraceStatus->detachTracer(child);
+  if (start->traced) {
+    PtraceStatus* ptrace = child->ptraceStatus;
+    ptrace->tracerId = parent->ptraceStatus->tracerId;
+    ptrace->tracerStartTime = parent->ptraceStatus->tracerStartTime;
+    ptrace->options = parent->ptraceStatus->options & INHERITED_OPTIONS;
+    ptrace->firstStopToParent = true;
+  } else {
+    child->ptraceStatus->detachTracer(child);
+  }
   reportParentAsInitSaved = reportParentAsInit;
   reportParentAsInit = 0;
   child->initialiseFromParent(parent);
@@ -213,16 +247,51 @@ struct VforkChild {
     releaseTranslationForThreads();
     FuseLinks::handleForkInChild();
   }
+  if (start->traced) stopAsTracedVforkChild(child, state);
   SignalManagerAboveOS::restoreAllSignals(&child->savedHostSignalMask);
   FuseLinks::enterRunLoop(child, &child->restartRecord);
   reportLogRecord("vfork() - returned from runloop.");
   _exit(1);
 }
 
+// The parent's side once the child has let it go on (or, for a traced child, once the
+// child exists): its own context and daemon listener back, the child's context and channel
+// copy gone.
+void settleParentAfterVfork(VforkChild* start, pid_t pid) {
+  ThreadContext* context = start->parent;
+  theThreadManager->addContext(context);
+  // A child in the parent's memory may have ended and taken its context with it; a copy left
+  // the parent's context of it alone.
+  ThreadContext* registered = theThreadManager->findContext(static_cast<std::uint32_t>(pid));
+  ThreadContext* childContext = start->sharesMemory ? registered : start->child;
+  QuenlarkServerChannel* childChannel = childContext != nullptr ? childContext->serverChannel : nullptr;
+  Fuse::cycleDaemonListenerForVfork(context, childChannel);
+  Fuse::restartDaemonListenerAfterFork(context, start->listenerEnded);
+  if (JxdSwitches::listenerIsPthread && childChannel != nullptr && childChannel != context->serverChannel) {
+    Fuse::destroyServerChannel(nullptr, nullptr, childContext);
+  }
+  if (registered != nullptr) theThreadManager->removeContext(registered);
+  if (childContext != nullptr) delete childContext;
+  reportParentAsInit = reportParentAsInitSaved;
+  start->parentSettled = true;
+}
+
 // Where the child is a copy: the parent's copies of the fork locks taken in the child's
-// name are released at once, as a child in the parent's memory would release them.
-void releaseChildLocksInParent(void* argument, pid_t) {
-  theThreadManager->releaseLocksAfterFork(static_cast<VforkChild*>(argument)->child, false);
+// name are released at once, as a child in the parent's memory would release them. For a
+// traced child the parent settles and makes its vfork stop now, before it waits for the
+// child, as the kernel does: the child stops for the tracer before it lets the parent go on.
+void releaseChildLocksInParent(void* argument, pid_t pid) {
+  VforkChild* start = static_cast<VforkChild*>(argument);
+  theThreadManager->releaseLocksAfterFork(start->child, false);
+  if (!start->traced) return;
+  settleParentAfterVfork(start, pid);
+  ThreadContext* context = start->parent;
+  context->ptraceStatus->waitForChildPid(context, pid);
+  context->ptraceStatus->childPid = pid;
+  start->state = theSubjectConventions->getExecutionState(context);
+  bool deliverSignal = false;
+  start->stateChanged =
+      stopWithTrap(context, PtraceStatus::VFORK_STOP, PtraceStatus::VFORK_EVENT, &start->state, &deliverSignal);
 }
 
 }  // namespace
@@ -472,8 +541,10 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   const int logDescriptor = logFileHandler.fd;
   reportParentAsInitSaved = reportParentAsInit;
 
-  VforkChild start{context, child, stack, HostVfork::sharesMemory()};
-  const pid_t pid = HostVfork::start({&runVforkChild, &releaseChildLocksInParent, &start});
+  const bool traced = isTraced(context) && hasOption(context, PTRACE_O_TRACEVFORK);
+  VforkChild start{context, child, stack, !traced && HostVfork::sharesMemory(), traced, listenerEnded, false, false,
+                   SubjectExecutionState()};
+  const pid_t pid = HostVfork::start({&runVforkChild, &releaseChildLocksInParent, &start}, traced);
   logFileHandler.fd = logDescriptor;
   if (pid < 0) {
     const int vforkErrno = errno;
@@ -484,35 +555,21 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
     return error.fail(vforkErrno);
   }
 
-  theThreadManager->addContext(context);
-  // A child in the parent's memory may have ended and taken its context with it; a copy left
-  // the parent's context of it alone.
-  ThreadContext* registered = theThreadManager->findContext(static_cast<std::uint32_t>(pid));
-  ThreadContext* childContext = start.sharesMemory ? registered : child;
-  QuenlarkServerChannel* childChannel = childContext != nullptr ? childContext->serverChannel : nullptr;
-  Fuse::cycleDaemonListenerForVfork(context, childChannel);
-  Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
-  if (JxdSwitches::listenerIsPthread && childChannel != nullptr && childChannel != context->serverChannel) {
-    Fuse::destroyServerChannel(nullptr, nullptr, childContext);
-  }
-  if (registered != nullptr) theThreadManager->removeContext(registered);
-  if (childContext != nullptr) delete childContext;
-  reportParentAsInit = reportParentAsInitSaved;
-  // The vfork stop comes once the child has let the parent go on, with the child as the
-  // event message; the child itself runs untraced.
-  if (hasOption(context, PTRACE_O_TRACEVFORK)) {
-    SubjectExecutionState state = conventions->getExecutionState(context);
-    bool deliverSignal = false;
-    context->ptraceStatus->childPid = pid;
-    if (stopWithTrap(context, PtraceStatus::VFORK_STOP, PtraceStatus::VFORK_EVENT, &state, &deliverSignal))
-      reportUnbuiltSection();
-  }
+  if (!start.parentSettled) settleParentAfterVfork(&start, pid);
+  SubjectExecutionState state = start.stateChanged ? start.state : conventions->getExecutionState(context);
+  bool stateChanged = start.stateChanged;
   if (hasOption(context, PTRACE_O_TRACEVFORKDONE)) {
-    SubjectExecutionState state = conventions->getExecutionState(context);
     bool deliverSignal = false;
     if (stopWithTrap(context, PtraceStatus::VFORK_DONE_STOP, PtraceStatus::VFORK_DONE_EVENT, &state, &deliverSignal))
-      reportUnbuiltSection();
+      stateChanged = true;
   }
   SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
+  if (stateChanged) {
+    // The tracer moved the thread: the call ends here and the run loop takes the new state.
+    int clear = 0;
+    conventions->setSyscallResult(context, pid, SyscallError{&clear, nullptr});
+    context->ptraceStatus->stopAtSyscallExit(context, &state);
+    restartRunLoop(&context->restartRecord, state, context);
+  }
   return pid;
 }

@@ -87,6 +87,6 @@ bool HostVfork::sharesMemory() {
   return answer == 1;
 }
 
-pid_t HostVfork::start(const Roles& roles) {
-  return sharesMemory() ? startSharing(roles) : startCopying(roles);
+pid_t HostVfork::start(const Roles& roles, bool copy) {
+  return !copy && sharesMemory() ? startSharing(roles) : startCopying(roles);
 }

@@ -31,7 +31,8 @@ struct Roles {
 
 // Starts the child. In the parent: the child's process id once the child has executed a
 // program or ended, or -1 with errno when no child could be made (nothing ran then). The
-// calling thread's host signals should be blocked.
-pid_t start(const Roles& roles);
+// calling thread's host signals should be blocked. With copy the child is a forked copy
+// whatever the host's vfork gives (the parent then acts before its wait).
+pid_t start(const Roles& roles, bool copy = false);
 
 }  // namespace HostVfork

@@ -77,6 +77,7 @@ PtraceStatus::PtraceStatus()
       siginfo(),
       childPid(0),
       stopRequested(false),
+      firstStopToParent(false),
       tracerStartTime(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);

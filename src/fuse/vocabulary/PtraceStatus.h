@@ -195,6 +195,9 @@ class PtraceStatus {
   int childPid;
   // A stop of this thread was asked for (served at its next thread interrupt).
   bool stopRequested;
+  // The first SIGSTOP stop of a traced vfork's child is told to its parent, whose vfork
+  // stop tells the tracer of both (as a fork's under TRACEFORK).
+  bool firstStopToParent;
   // The tracer's host start time when tracing began (clock ticks since boot, 0 unknown): a
   // process that now wears the tracer's id with another start time is not the tracer.
   std::uint64_t tracerStartTime;
