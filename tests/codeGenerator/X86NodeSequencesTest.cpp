@@ -32,6 +32,11 @@ bool isReservationWord(std::uint32_t word) {
   const std::uint32_t xo = (word >> 1) & 0x3FF;
   return (word >> 26) == 31 && (xo == 20 || xo == 150);
 }
+// lbzx and stbx: the byte read and write-back of an operand the routine refused.
+bool isByteProbeWord(std::uint32_t word) {
+  const std::uint32_t xo = (word >> 1) & 0x3FF;
+  return (word >> 26) == 31 && (xo == 87 || xo == 215);
+}
 struct LockedClass {
   const char* name;
   std::function<AbstractOperation*(X86NodeSequences*)> make;
@@ -52,10 +57,11 @@ const LockedClass LOCKED[] = {
     {"btr", locked<AtomicBTRExpr>, true},    {"btc", locked<AtomicBTCExpr>, true},
 };
 
-// Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx. (and
-// of nothing else) at its own word. A halfword or word no reservation covers is handed to the
-// run-time routine: one call, its descriptor's address loaded before it, and the call that
-// goes on with a request refused for an access the code makes itself.
+// Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx. at
+// its own word. A halfword or word no reservation covers is handed to the run-time routine:
+// one call, its descriptor's address loaded before it, and the call that goes on with a
+// request refused for an access the code makes itself, a byte read and written back, whose
+// two words are fault points too (and nothing else is).
 TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
   const auto routine = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
   ScopedLink<TargetAddress> link(GenerationLinks::lockedOperation, routine);
@@ -72,15 +78,18 @@ TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
       ASSERT_GE(words.size(), 4u);
       EXPECT_EQ(words.front(), SYNC);
       EXPECT_EQ(words.back(), SYNC);
-      std::vector<std::size_t> reservations;
-      std::size_t calls = 0;
+      std::vector<std::size_t> reservations, faults;
+      std::size_t calls = 0, probes = 0;
       for (std::size_t i = 0; i < words.size(); ++i) {
         if (isReservationWord(words[i])) reservations.push_back(i);
+        if (isByteProbeWord(words[i])) ++probes;
+        if (isReservationWord(words[i]) || isByteProbeWord(words[i])) faults.push_back(i);
         if (words[i] == BLRL) ++calls;
       }
       EXPECT_EQ(reservations.size(), 2u);
-      EXPECT_EQ(faultWords(), reservations);
+      EXPECT_EQ(faultWords(), faults);
       EXPECT_EQ(calls, size == 0 ? 0u : 2u);
+      EXPECT_EQ(probes, size == 0 ? 0u : 2u);
     }
   }
 }
