@@ -1,7 +1,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
@@ -23,17 +26,33 @@ void protectRegion(std::uintptr_t start, std::uintptr_t end, int protection) {
 
 }  // namespace
 
+// The regions lie close together, some on the pages of the code that swaps them. Under an
+// emulator that watches written code pages, a word written on a page whose code is running
+// costs a fault and the retranslation of that page's code; so the whole span is made writable
+// once, its swapped image is built aside and copied back in one pass, and the span is made
+// read-only once.
 void swapGlueToLittleEndian() {
-  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region) {
-    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region->start);
-    std::uintptr_t end = reinterpret_cast<std::uintptr_t>(region->end);
-    protectRegion(start, end, PROT_READ | PROT_WRITE | PROT_EXEC);
-    for (unsigned int* word = const_cast<unsigned int*>(region->start); word < region->end; ++word) {
-      *word = __builtin_bswap32(*word);
-    }
-    makeInstructionsVisible(reinterpret_cast<void*>(start), reinterpret_cast<void*>(end));
-    protectRegion(start, end, PROT_READ | PROT_EXEC);
+  const GlueRegion* first = littleEndianRegionsBegin();
+  const GlueRegion* last = littleEndianRegionsEnd();
+  if (first == last) return;
+  std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->start);
+  std::uintptr_t end = reinterpret_cast<std::uintptr_t>(first->end);
+  for (const GlueRegion* region = first; region != last; ++region) {
+    start = std::min(start, reinterpret_cast<std::uintptr_t>(region->start));
+    end = std::max(end, reinterpret_cast<std::uintptr_t>(region->end));
   }
+  const std::size_t words = (end - start) / sizeof(unsigned int);
+  std::vector<unsigned int> image(reinterpret_cast<const unsigned int*>(start),
+                                  reinterpret_cast<const unsigned int*>(start) + words);
+  for (const GlueRegion* region = first; region != last; ++region) {
+    const std::size_t from = (reinterpret_cast<std::uintptr_t>(region->start) - start) / sizeof(unsigned int);
+    const std::size_t to = (reinterpret_cast<std::uintptr_t>(region->end) - start) / sizeof(unsigned int);
+    for (std::size_t word = from; word < to; ++word) image[word] = __builtin_bswap32(image[word]);
+  }
+  protectRegion(start, end, PROT_READ | PROT_WRITE | PROT_EXEC);
+  std::memcpy(reinterpret_cast<void*>(start), image.data(), words * sizeof(unsigned int));
+  makeInstructionsVisible(reinterpret_cast<void*>(start), reinterpret_cast<void*>(end));
+  protectRegion(start, end, PROT_READ | PROT_EXEC);
 }
 
 void enableVectorRegisterSaving() {
