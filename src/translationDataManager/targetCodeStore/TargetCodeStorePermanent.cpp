@@ -9,6 +9,7 @@
 #include "translationDataManager/targetCodeStore/ReleasedCodeTraps.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/HostTrap.h"
 
 namespace TargetCodeStoreLinks {
@@ -79,7 +80,12 @@ void TargetCodeStorePermanent::addRegion(std::uint64_t size) {
     regionCapacity = capacity;
   }
   const MemoryRegionType type = isGroupBlockStore != 0 ? MR_GBTARGETCODE : MR_BBTARGETCODE;
-  MemoryRegion* region = source->getRegion(size + sizeof(CodeRegion) + CODE_ALIGNMENT, type, false, 0, nullptr);
+  // Code has its pages to itself: the region starts and ends on page boundaries, its header
+  // (whose used count grows with every block) on the page before. Data written while code
+  // runs (counters, headers, the next regions) then never shares a page with code, which
+  // matters where the host watches pages of running code for writes.
+  const std::uint64_t bytes = HostPage::roundUp(size + sizeof(CodeRegion) + CODE_ALIGNMENT);
+  MemoryRegion* region = source->getRegion(bytes, type, true, 0, nullptr);
   void* place = region->carve(sizeof(CodeRegion));
   regions[regionCount] = new (place) CodeRegion(region);
   // Signal handlers read the list through the mapper; the entry is complete before it counts.
