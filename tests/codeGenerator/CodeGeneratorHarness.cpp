@@ -18,6 +18,25 @@ ExecutableMapping::ExecutableMapping(std::size_t bytes) : bytes(bytes) {
 
 ExecutableMapping::~ExecutableMapping() { munmap(memory, bytes); }
 
+FreshCodeArea::FreshCodeArea(std::size_t pieceBytes, std::size_t totalBytes)
+    : pieceBytes(pieceBytes), mapping(std::make_unique<ExecutableMapping>(totalBytes)) {}
+
+std::uint32_t* FreshCodeArea::piece() {
+  if (offset + pieceBytes > mapping->size()) {
+    const std::size_t total = mapping->size();
+    mapping.reset();
+    mapping = std::make_unique<ExecutableMapping>(total);
+    offset = 0;
+  }
+  return mapping->words() + offset / sizeof(std::uint32_t);
+}
+
+void FreshCodeArea::retire(std::size_t used) {
+  const std::size_t page = 4096;
+  if (used > pieceBytes) used = pieceBytes;
+  offset += (used + page - 1) / page * page;
+}
+
 BasicBlock* returnBlock() {
   static ExecutableMapping mapping(4096);
   static BasicBlock* block = [] {
@@ -74,7 +93,8 @@ std::vector<std::uint32_t> BackEndTest::emitted() const {
 }
 
 void BackEndTest::restartBuffer(std::size_t bytes) {
-  buffer = TargetCodeBuffer(code.words(), bytes);
+  if (freshPieces && buffer.start != nullptr) code.retire(buffer.position() - buffer.startAddress());
+  buffer = TargetCodeBuffer(code.piece(), bytes);
   backEnd.setCodeBuffer(&buffer);
 }
 

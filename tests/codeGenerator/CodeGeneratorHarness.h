@@ -41,6 +41,31 @@ class ExecutableMapping {
   std::size_t bytes;
 };
 
+// Room for code on pages no code has run from yet: each piece starts on a page of its own,
+// past every earlier piece, and the mapping is made anew once its pages are used up. An
+// emulator that watches the pages of code it has run for writes then never stops a test
+// writing new code, nor throws away what it made of the earlier pieces.
+class FreshCodeArea {
+ public:
+  FreshCodeArea(std::size_t pieceBytes, std::size_t totalBytes);
+  FreshCodeArea(const FreshCodeArea&) = delete;
+  FreshCodeArea& operator=(const FreshCodeArea&) = delete;
+
+  // The current piece: pieceBytes of room.
+  std::uint32_t* piece();
+  std::size_t pieceSize() const { return pieceBytes; }
+  // The current piece as it stands.
+  std::uint32_t* words() const { return mapping->words() + offset / sizeof(std::uint32_t); }
+  // The current piece holds used bytes; the next one starts on the page after them (the
+  // same piece again when nothing was written).
+  void retire(std::size_t used);
+
+ private:
+  std::size_t pieceBytes;
+  std::unique_ptr<ExecutableMapping> mapping;
+  std::size_t offset = 0;
+};
+
 // The block whose code is one blr: entering it returns to the run glue with r3 = it.
 BasicBlock* returnBlock();
 // Code that counts its runs in the context's last spill word and returns
@@ -66,7 +91,11 @@ class BackEndTest : public ::testing::Test {
   // block it left with (entryBlock itself when it returned with r3 unchanged).
   BasicBlock* run();
 
-  ExecutableMapping code{CODE_BYTES};
+  // With freshPieces, each restart after code was written writes on pages no earlier code
+  // of the test ran from (tables of cases that each write and run code); without, every
+  // restart starts at the same word.
+  FreshCodeArea code{CODE_BYTES, 16 * 1024 * 1024};
+  bool freshPieces = false;
   TargetCodeBuffer buffer;
   BackEnd backEnd;
   ThreadContext* context;

@@ -39,6 +39,7 @@ ExecutedOracleTest::ExecutedOracleTest()
       savedAllocate(BlockExitLinks::allocateBranchTargetTable),
       savedStoreTag(BlockExitLinks::storeBranchTargetTag) {
   active = this;
+  freshPieces = true;
   wireCodeGeneration();
   generation.observer->currentTag = 0x80;
   generation.observer->currentAddress = 0x08048000;

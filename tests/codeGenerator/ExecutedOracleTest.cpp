@@ -164,6 +164,7 @@ TEST_P(BlockDriverTest, ABlockInARegionTooSmallRunsEveryGeneratorAndWritesNothin
   RecordingObserver recorder;
   GenerationObserver* plain = generation.observer;
   generation.observer = &recorder;
+  freshPieces = false;  // both runs write at one place: the second must stay inside the first's
   build();
   const OracleRun large = run(GetParam(), entryState());
   const std::size_t generated = recorder.nodes.size();

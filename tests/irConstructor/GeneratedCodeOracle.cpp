@@ -90,7 +90,13 @@ bool GeneratedCodeOracle::leavesForAComputedTarget() {
 }
 
 bool GeneratedCodeOracle::runGenerated(RunResult* result) {
-  buffer = TargetCodeBuffer(code.words(), code.size());
+  buffer = TargetCodeBuffer(code.piece(), code.pieceSize());
+  // The next case writes its code on pages this one never ran.
+  struct Retire {
+    codegentest::FreshCodeArea& code;
+    TargetCodeBuffer& buffer;
+    ~Retire() { code.retire(buffer.position() - buffer.startAddress()); }
+  } retire{code, buffer};
   backEnd.setCodeBuffer(&buffer);
   GenerationStatus status{0, 0};
   // Rewritten first, as translation does.

@@ -31,7 +31,7 @@ class GeneratedCodeOracle : public OracleHarness {
   bool leavesForAComputedTarget();
   BasicBlock* exitBlock(std::uint32_t address, std::uint64_t tag);
 
-  codegentest::ExecutableMapping code{64 * 1024};
+  codegentest::FreshCodeArea code{64 * 1024, 16 * 1024 * 1024};
   TargetCodeBuffer buffer;
   BackEnd backEnd;
   BackEnd* savedBackEnd;
