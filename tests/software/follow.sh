@@ -6,9 +6,9 @@ tail -s 600 -f followed >shown &
 follower=$!
 await() {
   tries=0
-  until /bin/busybox grep -qx "$1" shown || [ $tries -ge 1200 ]; do
+  until /bin/busybox grep -qx "$1" shown || [ $tries -ge 240 ]; do
     tries=$((tries + 1))
-    sleep 0.1
+    sleep 0.5
   done
 }
 await one

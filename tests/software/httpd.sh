@@ -7,8 +7,8 @@ server=$!
 tries=0
 until wget -q -O - http://127.0.0.1:7078/page.txt 2>/dev/null; do
   tries=$((tries + 1))
-  [ $tries -lt 600 ] || { echo "no server"; break; }
-  sleep 0.1
+  [ $tries -lt 120 ] || { echo "no server"; break; }
+  sleep 0.5
 done
 { kill $server; wait $server; } 2>/dev/null
 echo "server ended"

@@ -34,8 +34,8 @@ listener=$!
 tries=0
 until busybox grep -q ':1BA6 ' /proc/net/tcp /proc/net/tcp6; do
   tries=$((tries + 1))
-  [ $tries -lt 600 ] || { echo "no listener"; break; }
-  sleep 0.1
+  [ $tries -lt 120 ] || { echo "no listener"; break; }
+  sleep 0.5
 done
 run ss -tln
 run ss -uan

@@ -11,8 +11,8 @@ listener=$!
 tries=0
 until nc 127.0.0.1 7077 <sent 2>/dev/null; do
   tries=$((tries + 1))
-  [ $tries -lt 600 ] || { echo "no listener"; break; }
-  sleep 0.1
+  [ $tries -lt 120 ] || { echo "no listener"; break; }
+  sleep 0.5
 done
 wait $listener
 echo "listener: $?"

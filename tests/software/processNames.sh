@@ -16,9 +16,9 @@ ln -sf /bin/sleep /tmp/vexa-sleeper
 sleeper=$!
 # The child names itself as it starts: wait for that (a bound, not a measure).
 tries=0
-until pgrep -x vexa-sleeper | busybox grep -qx "$sleeper" || [ $tries -ge 100 ]; do
+until pgrep -x vexa-sleeper | busybox grep -qx "$sleeper" || [ $tries -ge 60 ]; do
   tries=$((tries + 1))
-  sleep 0.1
+  sleep 0.5
 done
 pgrep -x vexa-sleeper | busybox grep -qx "$sleeper" && echo "pgrep -x finds the sleeper"
 pkill -x vexa-sleeper

@@ -21,9 +21,9 @@ asleep() {
   [ "$call" = 162 ] || [ "$call" = 267 ] || [ "$call" = 407 ]
 }
 tries=0
-until { asleep $a && asleep $b; } || [ $tries -ge 300 ]; do
+until { asleep $a && asleep $b; } || [ $tries -ge 60 ]; do
   tries=$((tries + 1))
-  sleep 0.1
+  sleep 0.5
 done
 
 echo "busybox ps:"
@@ -54,9 +54,9 @@ echo "lines naming the translator: $(busybox awk '$1 != 1' /tmp/all.out | busybo
 # A stopped program: its translator cannot answer, its entries are the stand-ins.
 kill -STOP $a
 tries=0
-until [ "$(ps -o s= -p $a | tr -d ' ')" = T ] || [ $tries -ge 300 ]; do
+until [ "$(ps -o s= -p $a | tr -d ' ')" = T ] || [ $tries -ge 60 ]; do
   tries=$((tries + 1))
-  sleep 0.1
+  sleep 0.5
 done
 echo "stopped:"
 ps -o pid=,s=,args= -p $a | named
