@@ -491,6 +491,30 @@ TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
 // A merge of two masked values has nothing above the low word, and its users count on that
 // (a zero extension of it is left out): the insert it becomes keeps that, whichever of its
 // values may hold bits there, as a product or a sum does.
+// The x86 divide lowered to a 64-bit divide keeps the instruction it stands for: made after
+// the instruction's nodes, the divide still names its address and tag, and where the divide
+// code tests its divisor for 0 and raises the divide error itself it is a fault point.
+TEST_F(IRRewrite, aLoweredDivideKeepsItsInstructionAndFaultsWhereItChecksItsDivisor) {
+  for (const std::uint8_t checked : {0, 1}) {
+    SCOPED_TRACE(checked ? "divisor checked" : "divisor not checked");
+    generationOptions.zeroDivisorCheck = checked;
+    IRTestContext fresh(0x81, 0x08049A17);
+    GenerationObserver* observer = fresh.context.observer;
+    Expression* low = makeLeaf(fresh.ir(), 0xFFFFFFFF);
+    Expression* divisor = makeLeaf(fresh.ir(), 0xFFFFFFFF);
+    Expression* divide = GEI::createX86DivideExpr(fresh.ir(), MkI::constant32(fresh.ir(), 0), low, divisor, 1);
+    Expression* quotient = divide->getResult(0);
+    AbstractOperation::incrementUseCount(quotient);
+    observer->currentAddress = 0;
+    observer->currentTag = 0;
+    rewriteBasicBlock(fresh.ir(), true);
+    ASSERT_EQ(quotient->expressionType, DivUnsigned64Expr::TYPE);
+    EXPECT_EQ(quotient->subjectAddress, 0x08049A17u);
+    EXPECT_EQ(quotient->tagWord, 0x81u);
+    EXPECT_EQ(quotient->hasFlag(NodeFlag::MAY_FAULT), checked != 0);
+  }
+}
+
 TEST_F(IRRewrite, mergesOfMaskedValuesKeepTheHighWordClear) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0}, WORD = 0xFFFFFFFF;
   const struct {

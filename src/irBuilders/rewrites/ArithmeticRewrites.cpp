@@ -5,6 +5,7 @@
 // divide error.
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irBuilders/rewrites/RewritePass.h"
+#include "irManager/common/GenerationOptions.h"
 #include "irManager/common/PossibleBits.h"
 
 namespace {
@@ -60,6 +61,11 @@ void lowerDivide(MultiResultExpr* divide) {
   Expression* quotient = isSigned ? static_cast<Expression*>(retype<DivSigned64Expr>(results[0], {dividend, by}))
                                   : retype<DivUnsigned64Expr>(results[0], {dividend, by});
   quotient->flags |= quotientFlags | (divide->flags & NodeFlag::MAY_FAULT);
+  // The divide keeps the instruction it stands for: where its code tests the divisor for 0
+  // and raises the divide error itself, that test is a fault point of this instruction.
+  quotient->tagWord = divide->tagWord;
+  quotient->subjectAddress = divide->subjectAddress;
+  if (generationOptions.zeroDivisorCheck) quotient->flags |= NodeFlag::MAY_FAULT;
   Expression* product = fresh<Mul64Expr>(divide, {quotient, extended});
   product->flags |= NodeFlag::COMMUTATIVE;
   retype<Sub64Expr>(results[1], {dividend, product});
