@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "translationController/common/RunGlue.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
@@ -28,13 +30,15 @@ std::uint32_t* FreshCodeArea::piece() {
     mapping = std::make_unique<ExecutableMapping>(total);
     offset = 0;
   }
-  return mapping->words() + offset / sizeof(std::uint32_t);
+  return words();
 }
 
-void FreshCodeArea::retire(std::size_t used) {
-  const std::size_t page = 4096;
-  if (used > pieceBytes) used = pieceBytes;
-  offset += (used + page - 1) / page * page;
+void FreshCodeArea::restart(TargetCodeBuffer* buffer, std::size_t bytes) {
+  if (buffer->start != nullptr) {
+    const std::size_t used = std::min<std::size_t>(buffer->position() - buffer->startAddress(), pieceBytes);
+    offset += HostPage::roundUp(used);
+  }
+  *buffer = TargetCodeBuffer(piece(), bytes);
 }
 
 BasicBlock* returnBlock() {
@@ -93,8 +97,10 @@ std::vector<std::uint32_t> BackEndTest::emitted() const {
 }
 
 void BackEndTest::restartBuffer(std::size_t bytes) {
-  if (freshPieces && buffer.start != nullptr) code.retire(buffer.position() - buffer.startAddress());
-  buffer = TargetCodeBuffer(code.piece(), bytes);
+  if (freshPieces)
+    code.restart(&buffer, bytes);
+  else
+    buffer = TargetCodeBuffer(code.piece(), bytes);
   backEnd.setCodeBuffer(&buffer);
 }
 

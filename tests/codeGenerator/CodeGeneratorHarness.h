@@ -56,9 +56,9 @@ class FreshCodeArea {
   std::size_t pieceSize() const { return pieceBytes; }
   // The current piece as it stands.
   std::uint32_t* words() const { return mapping->words() + offset / sizeof(std::uint32_t); }
-  // The current piece holds used bytes; the next one starts on the page after them (the
-  // same piece again when nothing was written).
-  void retire(std::size_t used);
+  // Makes buffer a piece of `bytes` (at most pieceBytes) past what it held: the next page
+  // after its code, the same piece again when nothing was written or it had none.
+  void restart(TargetCodeBuffer* buffer, std::size_t bytes);
 
  private:
   std::size_t pieceBytes;

@@ -90,13 +90,8 @@ bool GeneratedCodeOracle::leavesForAComputedTarget() {
 }
 
 bool GeneratedCodeOracle::runGenerated(RunResult* result) {
-  buffer = TargetCodeBuffer(code.piece(), code.pieceSize());
-  // The next case writes its code on pages this one never ran.
-  struct Retire {
-    codegentest::FreshCodeArea& code;
-    TargetCodeBuffer& buffer;
-    ~Retire() { code.retire(buffer.position() - buffer.startAddress()); }
-  } retire{code, buffer};
+  // Each case writes its code on pages no earlier case ran.
+  code.restart(&buffer, code.pieceSize());
   backEnd.setCodeBuffer(&buffer);
   GenerationStatus status{0, 0};
   // Rewritten first, as translation does.
