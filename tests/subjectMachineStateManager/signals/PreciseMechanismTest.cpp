@@ -21,6 +21,7 @@
 #include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "utilities/Tlinux/HostKernelCalls.h"
@@ -457,6 +458,33 @@ TEST_F(PreciseMechanismTest, TheSafePointSignalRestartsAtThePreciseStateAfterThe
   EXPECT_EQ(context->currentPartition, nullptr);
   EXPECT_EQ(seen.order, (std::vector<std::string>{"affinity", "load", "flush in partition"}));
   EXPECT_EQ(context->interruptPending, 0);
+}
+
+// A handler's sigreturn restarts the run loop at the frame's state, where the interrupted
+// code goes on before a signal already pending again is delivered: neither the run loop's
+// entry nor the first block's start serves it. A timer faster than a handler's round trip
+// would otherwise run the handler again and again while the code never moved.
+TEST_F(PreciseMechanismTest, TheCodeAHandlerInterruptedGoesOnBeforeTheNextInterrupt) {
+  context->resumeBeforeInterrupt = 0;
+  context->pendingInterruptInfo = makeInfo(SIGALRM, SI_KERNEL);
+  context->interruptPending = 1;
+  const SubjectExecutionState frame(X86CompatibilityTag(0x80), 0x8048123);
+  sigset_t saved;
+  SignalManagerAboveOS::blockAllSignals(&saved);
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    mechanism->returnToRunLoop(context, frame);
+    ADD_FAILURE() << "returnToRunLoop returned";
+  }
+  SignalManagerAboveOS::restoreAllSignals(&saved);
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8048123u);
+  EXPECT_EQ(context->resumeBeforeInterrupt, 1);
+  interruptService::serviceInterruptAtRunLoopEntry(frame, context);
+  BasicBlockCommon block(0, 0x8048123);
+  interruptService::serviceInterruptAtBlock(&block, context);
+  EXPECT_EQ(context->interruptPending, 1);
+  EXPECT_EQ(context->pendingInterruptInfo.si_signo, SIGALRM);
+  EXPECT_EQ(context->inTranslator, 0);
+  context->interruptPending = 0;
 }
 
 // Under the fully precise mechanism a raise moves the word when its bits are new, and only

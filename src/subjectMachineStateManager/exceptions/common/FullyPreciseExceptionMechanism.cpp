@@ -208,6 +208,11 @@ void FullyPreciseExceptionMechanism::returnToRunLoop(ThreadContext* context, Sub
   sigset_t every;
   std::memset(&every, 0xff, sizeof every);
   hostSignalMask(SIG_SETMASK, &every, nullptr);
+  // The handler ran in this run loop, so the code it interrupted has not gone on since: it
+  // runs a block (or an instruction) before another pending interrupt is delivered. A
+  // signal pending again as the run mask opens (a timer faster than a handler's round
+  // trip) would otherwise run its handler before the code moved, and again, without end.
+  context->resumeBeforeInterrupt = 1;
   restartRunLoop(&context->restartRecord, state, context);
 }
 

@@ -29,7 +29,8 @@ class FullyPreciseExceptionMechanism : public ExceptionMechanism {
   // A signal the subject blocks is queued; otherwise it is delivered on the same context at
   // interruptedState.
   HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) override;
-  // Every host signal blocked, then the run loop restarts at the state.
+  // Every host signal blocked, then the run loop restarts at the state, where the code runs
+  // on before a pending interrupt is delivered (resumeBeforeInterrupt).
   [[noreturn]] void returnToRunLoop(ThreadContext* context, SubjectExecutionState state) override;
   // The subject's mask, without the signals the translator keeps for itself, becomes the
   // host mask.
