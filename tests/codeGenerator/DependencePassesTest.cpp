@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "OrderingTestNodes.h"
+#include "codeGenerator/common/InstructionWriteOrder.h"
 
 namespace {
 
@@ -197,6 +198,42 @@ TEST_F(DependencePassesTest, preciseCheckpointsScheduleAWriteOfAnImmediate) {
   const auto at = [&](AbstractOperation* node) { return std::find(order.begin(), order.end(), node) - order.begin(); };
   ASSERT_LT(at(constant), static_cast<std::ptrdiff_t>(order.size())) << "the write is scheduled";
   EXPECT_LT(at(constant), at(next));
+}
+
+TEST_F(DependencePassesTest, anInstructionsWritesGoBeforeTheNextInstructionEvenWhenANodeOfItWentByFirst) {
+  // ADD ESI, EAX then LOCK CMPXCHG8B [ESI]: the locked access's zero extension of the sum is
+  // shared with the add's register write, so operands first it goes by before that write.
+  // The locked access that follows carries the same address: the write must still go before
+  // it, or a fault there finds ESI as it was before the add.
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestNode* sum = leaf();
+  test.context.observer->currentAddress = 0x1005;
+  OrderingTestNode* extended = node(185, {sum});
+  OrderingTestNode* locked = node(346, {extended});
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestWrite* esi = write(6, extended);
+  // POPAD's later load still keeps its instruction's write back.
+  test.context.observer->currentAddress = 0x1009;
+  OrderingTestNode* firstLoad = load(leaf());
+  OrderingTestWrite* loaded = write(7, firstLoad);
+  OrderingTestNode* secondLoad = load(leaf());
+  test.context.observer->currentAddress = 0;
+  const struct {
+    const char* what;
+    std::vector<AbstractOperation*> taken, handedOn;
+  } cases[] = {
+      {"a shared node of the next instruction first", {sum, extended, esi, locked}, {sum, extended, esi, locked}},
+      {"the instruction's own later node", {firstLoad, loaded, secondLoad}, {firstLoad, secondLoad, loaded}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    InstructionWriteOrder order;
+    std::vector<AbstractOperation*> handedOn;
+    auto sink = [&](AbstractOperation* next) { handedOn.push_back(next); };
+    for (AbstractOperation* next : row.taken) order.take(next, sink);
+    order.release(sink);
+    EXPECT_EQ(handedOn, row.handedOn);
+  }
 }
 
 TEST_F(DependencePassesTest, inOrderGenerationFollowsCreationWithOperandsFirstUnderTheGroupBlockModifier) {

@@ -46,7 +46,17 @@ class InstructionWriteOrder {
       for (AbstractOperation* write : held)
         if (subjectRegisterOf(write) == read) return true;
     }
-    return node->subjectAddress != 0 && (node->subjectAddress != address || node->tagWord != tag);
+    if (node->subjectAddress == 0) return false;
+    // A node of another instruction than a held write's: a node shared with a later
+    // instruction (a zero extension of an address, say) may go by first as an operand of an
+    // earlier one, and the later instruction's own nodes then follow it with the address
+    // already seen. (A definition kept in a write's place carries the address of the
+    // instruction that overwrote the register, not its own, and so says nothing here.)
+    for (AbstractOperation* write : held)
+      if (!write->hasFlag(NodeFlag::CHAINED_HOOK) && write->subjectAddress != 0 &&
+          write->subjectAddress != node->subjectAddress)
+        return true;
+    return node->subjectAddress != address || node->tagWord != tag;
   }
 
   std::vector<AbstractOperation*> held;
