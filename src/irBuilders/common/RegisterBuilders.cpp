@@ -31,6 +31,10 @@ void dropPending(ResultDestination* pending, std::uint32_t id) {
 void keepAsDefinition(ResultDestination* pending, std::uint32_t id) {
   const std::int32_t uses = pending->useCount;
   ResultDestination* chain = pending->chainLink;
+  // The definition stands for the write of the instruction that made it, not of the one
+  // that writes the register again.
+  const std::uint64_t tag = pending->tagWord;
+  const std::uint32_t address = pending->subjectAddress;
   ResultDestination* definition;
   if (pending->expressionType == RegisterWriteDest::TYPE) {
     const std::uint32_t constant[] = {pending->getDefinitionExpr()->immediates[0]};
@@ -46,6 +50,8 @@ void keepAsDefinition(ResultDestination* pending, std::uint32_t id) {
   definition->useCount = uses;
   definition->chainLink = chain;
   definition->chainWord = nullptr;
+  definition->tagWord = tag;
+  definition->subjectAddress = address;
   definition->flags |= NodeFlag::REGISTER_WRITE | NodeFlag::CHAINED_HOOK;
 }
 

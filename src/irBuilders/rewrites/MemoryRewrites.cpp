@@ -54,6 +54,9 @@ void rewrite(X86RegisterDefinitionDest* node) {
     X86RegisterDefinitionDest::replaceOperand(node, 0, node->operands[0]->operands[0]);
   Expression* value = node->operands[0];
   ResultDestination* chain = node->chainLink;
+  // The rewritten definition keeps the instruction it was made for.
+  const std::uint64_t tag = node->tagWord;
+  const std::uint32_t address = node->subjectAddress;
   ResultDestination* definition = nullptr;
   const auto k = value->immediates[0];
   switch (value->expressionType) {
@@ -76,5 +79,7 @@ void rewrite(X86RegisterDefinitionDest* node) {
   }
   definition->chainLink = chain;
   definition->chainWord = nullptr;
+  definition->tagWord = tag;
+  definition->subjectAddress = address;
   definition->flags |= NodeFlag::REGISTER_WRITE | NodeFlag::CHAINED_HOOK;
 }

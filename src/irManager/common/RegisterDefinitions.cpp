@@ -64,8 +64,16 @@ void IR::retireDefinition(std::uint32_t id) {
     if (chain != nullptr) {
       // A live move carries the chained stores on: the definition itself when nothing uses
       // it any more, else a new node.
-      void* slot = definition->useCount == 0 ? static_cast<void*>(definition) : allocateNode();
+      const bool inPlace = definition->useCount == 0;
+      const std::uint64_t tag = definition->tagWord;
+      const std::uint32_t address = definition->subjectAddress;
+      void* slot = inPlace ? static_cast<void*>(definition) : allocateNode();
       RegisterMoveOperation* move = constructNode<RegisterMoveOperation>(slot, nullptr, nullptr);
+      if (inPlace) {
+        // In the definition's place it keeps the definition's instruction.
+        move->tagWord = tag;
+        move->subjectAddress = address;
+      }
       move->chainLink = chain;
       move->chainWord = nullptr;
       move->registerId = id;
