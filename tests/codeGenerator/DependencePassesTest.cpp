@@ -182,6 +182,34 @@ TEST_F(DependencePassesTest, preciseCheckpointsPutAnInstructionsWritesAfterItsLa
   EXPECT_LT(at(loaded), at(next));
 }
 
+TEST_F(DependencePassesTest, preciseCheckpointsEndAnInstructionOfWritesAloneBeforeTheNextRoundOfAnUnrolledLoop) {
+  generationOptions.preciseCheckpointOrdering = 1;
+  // A loop unrolled over a count the translator knows: LOCK ADD at 0x1000, the count's
+  // decrement at 0x1008 (its write alone), then the next round's LOCK ADD at 0x1000 again,
+  // with a write of its own made before its access.
+  test.context.observer->currentAddress = 0;
+  OrderingTestNode* values[] = {leaf(), leaf(), leaf(), leaf(), leaf(), leaf()};
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestNode* firstRound = store(values[0], values[1]);
+  test.context.observer->currentAddress = 0x1008;
+  OrderingTestWrite* count = write(0, values[2]);
+  test.context.observer->currentAddress = 0x1000;
+  OrderingTestWrite* own = write(3, values[3]);
+  OrderingTestNode* secondRound = store(values[4], values[5]);
+  test.context.observer->currentAddress = 0;
+  exit();
+  ordering->orderBlock(ir());
+  EXPECT_TRUE(dependsOn(count, firstRound));
+  EXPECT_TRUE(dependsOn(secondRound, count)) << "the next round finds the count written";
+  EXPECT_TRUE(dependsOn(own, secondRound)) << "the round's own write waits for its access";
+  EXPECT_FALSE(dependsOn(secondRound, own));
+  const std::vector<AbstractOperation*> order = schedule();
+  const auto at = [&](AbstractOperation* node) { return std::find(order.begin(), order.end(), node) - order.begin(); };
+  EXPECT_LT(at(firstRound), at(count));
+  EXPECT_LT(at(count), at(secondRound));
+  EXPECT_LT(at(secondRound), at(own));
+}
+
 TEST_F(DependencePassesTest, preciseCheckpointsScheduleAWriteOfAnImmediate) {
   generationOptions.preciseCheckpointOrdering = 1;
   // MOV EAX, 5 then a store: the write carries its constant as an immediate, a node that
