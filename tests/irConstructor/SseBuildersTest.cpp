@@ -22,6 +22,8 @@
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/simd/X86SseSubstitutes.h"
 #include "irConstructor/Sx86/x87/X87SubstituteModels.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -467,28 +469,31 @@ TEST_F(SseBuilders, StoresWriteTheirBytesOnly) {
 // and the block goes on after it; at 8 mod 16 nothing is written and the block leaves to
 // the instruction itself under predicate 1, where the general-protection fault is raised.
 // An address known to be aligned builds no check.
+struct AlignedAccessCase {
+  const char* what;
+  Bytes code;
+  bool store;
+};
+// The aligned 128-bit accesses at [eax].
+const AlignedAccessCase ALIGNED_ACCESSES[] = {
+    {"MOVAPS xmm1, m128", {0x0F, 0x28, 0x08}, false},
+    {"MOVAPD xmm1, m128", {0x66, 0x0F, 0x28, 0x08}, false},
+    {"MOVDQA xmm1, m128", {0x66, 0x0F, 0x6F, 0x08}, false},
+    {"ADDPS xmm1, m128", {0x0F, 0x58, 0x08}, false},
+    {"MULPD xmm1, m128", {0x66, 0x0F, 0x59, 0x08}, false},
+    {"CMPPS xmm1, m128, 1", {0x0F, 0xC2, 0x08, 0x01}, false},
+    {"CVTPD2PI mm1, m128", {0x66, 0x0F, 0x2D, 0x08}, false},
+    {"MOVAPS m128, xmm1", {0x0F, 0x29, 0x08}, true},
+    {"MOVDQA m128, xmm1", {0x66, 0x0F, 0x7F, 0x08}, true},
+    {"MOVNTPS m128, xmm1", {0x0F, 0x2B, 0x08}, true},
+    {"MOVNTPD m128, xmm1", {0x66, 0x0F, 0x2B, 0x08}, true},
+    {"MOVNTDQ m128, xmm1", {0x66, 0x0F, 0xE7, 0x08}, true},
+};
+
 TEST_F(SseBuilders, MisalignedAlignedFormsFaultAtTheInstruction) {
   // 2.0f in every lane (about 2.0 as doubles), least significant byte first.
   const std::uint8_t twos[16] = {0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40};
-  const struct {
-    const char* what;
-    Bytes code;
-    bool store;
-  } cases[] = {
-      {"MOVAPS xmm1, m128", {0x0F, 0x28, 0x08}, false},
-      {"MOVAPD xmm1, m128", {0x66, 0x0F, 0x28, 0x08}, false},
-      {"MOVDQA xmm1, m128", {0x66, 0x0F, 0x6F, 0x08}, false},
-      {"ADDPS xmm1, m128", {0x0F, 0x58, 0x08}, false},
-      {"MULPD xmm1, m128", {0x66, 0x0F, 0x59, 0x08}, false},
-      {"CMPPS xmm1, m128, 1", {0x0F, 0xC2, 0x08, 0x01}, false},
-      {"CVTPD2PI mm1, m128", {0x66, 0x0F, 0x2D, 0x08}, false},
-      {"MOVAPS m128, xmm1", {0x0F, 0x29, 0x08}, true},
-      {"MOVDQA m128, xmm1", {0x66, 0x0F, 0x7F, 0x08}, true},
-      {"MOVNTPS m128, xmm1", {0x0F, 0x2B, 0x08}, true},
-      {"MOVNTPD m128, xmm1", {0x66, 0x0F, 0x2B, 0x08}, true},
-      {"MOVNTDQ m128, xmm1", {0x66, 0x0F, 0xE7, 0x08}, true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : ALIGNED_ACCESSES) {
     for (std::uint32_t address : {DATA + 0x20, DATA + 0x28}) {
       SCOPED_TRACE(testing::Message() << c.what << " at " << std::hex << address);
       const bool misaligned = address % 16 != 0;
@@ -526,6 +531,40 @@ TEST_F(SseBuilders, MisalignedAlignedFormsFaultAtTheInstruction) {
   // An aligned constant address: the block goes on.
   build(join(join({0x0F, 0x28, 0x0D}, at(DATA + 0x20)), {0x90}), Tag::SSE, 2);
   EXPECT_EQ(delegate().instructionCount, 2u);
+}
+
+// Under the trap form the access itself checks its address: its node is marked for the
+// alignment trap, nothing is kept back and the block goes on after the instruction; at an
+// aligned address the instruction is performed. An address known to be aligned is not marked.
+TEST_F(SseBuilders, UnderTheTrapFormTheAccessChecksItsAddress) {
+  interpbench::Scoped<std::uint8_t> trap{&generationOptions.alignmentTrap, 1};
+  auto marked = [&] {
+    std::size_t count = 0;
+    ir()->forEachNode([&](AbstractOperation* node) {
+      if (node->hasFlag(NodeFlag::ALIGNMENT_TRAP)) {
+        ++count;
+        EXPECT_TRUE(node->hasFlag(NodeFlag::MAY_FAULT));
+        EXPECT_TRUE(node->expressionType == LoadVectorExpr::TYPE || node->expressionType == StoreVectorDest::TYPE);
+      }
+    });
+    return count;
+  };
+  for (const auto& c : ALIGNED_ACCESSES) {
+    SCOPED_TRACE(c.what);
+    std::memset(Bench::host(DATA), 0x11, 64);
+    setXmm(1, X1);
+    bench.setWord(EAX, DATA + 0x20);
+    build(join(c.code, {0x90}), Tag::SSE, 2);
+    EXPECT_EQ(delegate().instructionCount, 2u);
+    EXPECT_EQ(marked(), 1u);
+    EXPECT_EQ(delegate().dataManagement->misalignedAccess, nullptr);
+    const BlockOutcome outcome = evaluate();
+    ASSERT_FALSE(outcome.faulted);
+    EXPECT_EQ(outcome.nextAddress, CODE + c.code.size() + 1);
+    if (c.store) EXPECT_EQ(Bench::host(DATA + 0x20)[0], static_cast<std::uint8_t>(X1.low));
+  }
+  build(join(join({0x0F, 0x28, 0x0D}, at(DATA + 0x20)), {0x90}), Tag::SSE, 2);
+  EXPECT_EQ(marked(), 0u);
 }
 
 // General-register results: MOVD r32, xmm copies bits 31-0; PEXTRW takes its immediate.

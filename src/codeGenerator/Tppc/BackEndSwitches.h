@@ -23,6 +23,9 @@ extern std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
 // by start-up (the choice of mechanism) and the generation controller.
 extern bool PRECISE_MODE;
 extern bool DYNAMIC_PRECISE_EXCEPTIONS;
+// Aligned SSE accesses check their address with a trap where the fully precise mechanism
+// maps it (on, settable from the file and the environment).
+extern bool SSE_ALIGNMENT_TRAP;
 // The block drivers' spill policy.
 extern std::int32_t SPILL_POLICY;
 // The most known successors of a group member's computed exit that are tested inline and

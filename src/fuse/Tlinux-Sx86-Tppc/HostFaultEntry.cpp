@@ -9,11 +9,16 @@
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "utilities/Tlinux/HostSavedRegisters.h"
+#include "utilities/Tlinux/HostTrap.h"
 #include "utilities/Tlinux/HostVectorStatus.h"
 #include "utilities/common/CrashReportingThread.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
 
 namespace {
@@ -28,6 +33,24 @@ void takeCrashPath(int signal, siginfo_t* info, ExceptionState* state) {
   } else {
     raiseWithDefaultAction(signal);
   }
+}
+
+// The alignment trap of translated code (an aligned SSE access whose address is not a
+// multiple of 16) is the x86 general-protection fault of the access's instruction: SIGSEGV,
+// SI_KERNEL, no address. Only the fully precise mechanism's code plants it.
+bool takeAlignmentTrap(int* signal, siginfo_t* info, const ExceptionState* state) {
+  if (*signal != SIGTRAP || info->si_code <= 0 || !preciseMechanismActive) return false;
+  if (classifyFaultSite(state) != SPECIAL_TRANSLATED_CODE) return false;
+  std::uint32_t word;
+  if (!readHostWord(state->getNip(), &word)) return false;
+  if ((state->getGpr(HOST_MSR_REGISTER) & 1) != 0) word = __builtin_bswap32(word);
+  if (word != HOST_ALIGNMENT_TRAP_INSTRUCTION) return false;
+  info->si_signo = SIGSEGV;
+  info->si_errno = 0;
+  info->si_code = SI_KERNEL;
+  info->si_addr = nullptr;
+  *signal = SIGSEGV;
+  return true;
 }
 
 }  // namespace
@@ -53,7 +76,7 @@ void handleHostSignal(int signal, siginfo_t* info, void* context) {
   int savedErrno = errno;
   ExceptionState copy;
   std::memcpy(&copy, state, sizeof copy);
-  if (info != nullptr) {
+  if (info != nullptr && !takeAlignmentTrap(&signal, info, &copy)) {
     // The host leaves what it likes in the word of the tracer's mark.
     PtraceStatus::clearLetThroughMark(info);
     normaliseFaultCode(info);

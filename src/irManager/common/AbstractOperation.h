@@ -89,6 +89,8 @@ constexpr std::uint64_t BRANCH = 1ull << 52;
 constexpr std::uint64_t TRACED_EXIT = 1ull << 51;
 constexpr std::uint64_t MUST_STORE = 1ull << 49;
 constexpr std::uint64_t MULTI_RESULT = 1ull << 48;
+// On an aligned 128-bit access: its code traps when the address is not a multiple of 16.
+constexpr std::uint64_t ALIGNMENT_TRAP = 1ull << 47;
 constexpr std::uint64_t VISITED = 1ull << 46;
 // On a register read of the stack pointer (or frame pointer): an address at it is a stack address.
 constexpr std::uint64_t STACK_ADDRESS = 1ull << 45;

@@ -79,6 +79,11 @@ struct GenerationOptions {
   // that every fault point finds the subject's registers where the loop notes them; clear,
   // they go four elements at a time after the odd ones.
   std::uint8_t simpleStringLoop = 0;
+  // Set when an aligned 128-bit SSE access checks its address with a host trap in front of
+  // the access (the fully precise mechanism turns the trap into the instruction's fault);
+  // clear, the instruction keeps its result back and ends its block for the interpreter to
+  // raise the fault.
+  std::uint8_t alignmentTrap = 0;
 };
 
 // The process's options record.

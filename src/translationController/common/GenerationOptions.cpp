@@ -64,6 +64,7 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.zeroDivisorCheck = preciseMechanismActive && (partitionManagerMode == 1 || partitionManagerMode == 63);
   options.simpleStringLoop = preciseMechanismActive && partitionManagerMode == 63;
   options.runWordsSwapped = swapMode == SWAP_MODE_SWAPPED;
+  options.alignmentTrap = preciseMechanismActive && SSE_ALIGNMENT_TRAP;
 
   if (VOLATILE_SELF_CHECKING_CODE_SW && partitionCountsAsVolatile(context->currentPartition)) {
     options.selfChecking = 1;

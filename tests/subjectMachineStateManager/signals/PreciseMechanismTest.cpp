@@ -364,9 +364,11 @@ TEST_F(PreciseMechanismTest, PreciseStatesOfTheInterruptedPlaces) {
       EXPECT_EQ(context->pendingInterruptInfo.si_code, c.code);
       EXPECT_EQ(context->interruptedState.address, 0u);
       EXPECT_EQ(context->interruptedState.tag.value(), X86CompatibilityTag().value());
-      // Every signal but SIGSEGV stays blocked until a safe point serves this one.
+      // Every signal but SIGSEGV and SIGTRAP (translated code's alignment trap) stays
+      // blocked until a safe point serves this one.
       for (int signal = 1; signal <= 64; ++signal) {
-        EXPECT_EQ(HostSignalSet::contains(state.state.uc_sigmask, signal), signal != SIGSEGV) << signal;
+        EXPECT_EQ(HostSignalSet::contains(state.state.uc_sigmask, signal), signal != SIGSEGV && signal != SIGTRAP)
+            << signal;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/NodeGenerateLinks.h"
 #include "irManager/common/GenerationContext.h"
+#include "utilities/Tlinux/HostTrap.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
@@ -71,9 +72,26 @@ std::uint64_t secondDisplacement(const AbstractOperation* node) {
   return extended(static_cast<std::int32_t>(node->immediates[0] + 8u));
 }
 
+// The alignment trap in front of an aligned access that asks for it: r0 takes the four low
+// bits of A + d (A + (d AND 15) has the same), and the trap word fires when they are not 0.
+// It is a fault point of the access's instruction, before any of its effects.
+void trapIfMisaligned(const AbstractOperation* node) {
+  const std::uint32_t base = slotField(node, 1);
+  const std::int32_t low = signedImmediate(node, 0) & 15;
+  if (low != 0) {
+    theBackEnd->emit(ppcAddi(R0, base, low));
+    theBackEnd->emit(ppcRldicl(R0, R0, 0, 60));
+  } else {
+    theBackEnd->emit(ppcRldicl(R0, base, 0, 60));
+  }
+  recordFaultPoint(node);
+  theBackEnd->emit(HOST_ALIGNMENT_TRAP_INSTRUCTION);
+}
+
 // The aligned vector forms: A + d, d in r0 (they ignore the four low address bits).
 template <Indexed form, unsigned dataSlot>
 void alignedVectorAccess(AbstractOperation* node) {
+  if (node->hasFlag(NodeFlag::ALIGNMENT_TRAP)) trapIfMisaligned(node);
   theBackEnd->loadImmediate64(R0, displacement(node));
   recordFaultPoint(node);
   theBackEnd->emitVector(form(slotField(node, dataSlot), slotField(node, 1), R0));
@@ -97,6 +115,7 @@ void loadVectorViaStack(AbstractOperation* node) {
 // The vector to r1-16, then its two doublewords to A + d and A + d + 8; the data goes
 // through r0, so the displacements go through r11.
 void storeVectorViaStack(AbstractOperation* node) {
+  if (node->hasFlag(NodeFlag::ALIGNMENT_TRAP)) trapIfMisaligned(node);
   const std::uint32_t base = slotField(node, 1);
   theBackEnd->loadImmediate64(R0, static_cast<std::uint64_t>(-16));
   theBackEnd->emitVector(ppcStvx(slotField(node, 2), R1, R0));

@@ -92,7 +92,8 @@ class X86DataManagement {
   // for an address that needs none.
   Expression* addSegmentBase(Expression* address, std::uint32_t segment);
   Expression* load(Expression* address, std::uint32_t segment, X86SizeType size, X86SignExtension extension);
-  void store(Expression* address, std::uint32_t segment, Expression* value, X86SizeType size);
+  // store answers the store node it made (none for a size it does not store).
+  ResultDestination* store(Expression* address, std::uint32_t segment, Expression* value, X86SizeType size);
   // 128-bit vectors; the caller adds the segment base.
   Expression* load128(Expression* address);
   void store128(Expression* address, Expression* value);
@@ -179,7 +180,7 @@ class X86DataManagement {
   Expression* foldedCodeLoad(std::uint32_t address, X86SizeType size, X86SignExtension extension);
   void recordLoad(Expression* load);
   Expression* buildLoad(Expression* address, X86SizeType size, X86SignExtension extension);
-  void buildStore(Expression* address, Expression* value, X86SizeType size);
+  ResultDestination* buildStore(Expression* address, Expression* value, X86SizeType size);
   Expression* read32(std::uint32_t id);
   Expression* currentValue(std::uint32_t id);
   Expression* mergedRegister32(std::uint32_t r);

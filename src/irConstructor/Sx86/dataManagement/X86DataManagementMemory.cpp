@@ -182,7 +182,7 @@ Expression* X86DataManagement::load(Expression* address, std::uint32_t segment, 
   return buildLoad(address, size, extension);
 }
 
-void X86DataManagement::buildStore(Expression* address, Expression* value, X86SizeType size) {
+ResultDestination* X86DataManagement::buildStore(Expression* address, Expression* value, X86SizeType size) {
   if (size == 23 || size == 52 || size == 63)
     reportInternalError("Default case reached in X86DataManagement::store (%d).", static_cast<int>(size));
   for (const StoreKinds& kinds : STORES) {
@@ -190,13 +190,15 @@ void X86DataManagement::buildStore(Expression* address, Expression* value, X86Si
     IR* const x = ir();
     std::int32_t displacement = 0;
     GEI::cropAndSync(x, &address, &displacement);
-    (byteReversed() ? kinds.reversed : kinds.natural)(x, address, displacement, value, true);
+    return (byteReversed() ? kinds.reversed : kinds.natural)(x, address, displacement, value, true);
   }
+  return nullptr;
 }
 
-void X86DataManagement::store(Expression* address, std::uint32_t segment, Expression* value, X86SizeType size) {
+ResultDestination* X86DataManagement::store(Expression* address, std::uint32_t segment, Expression* value,
+                                            X86SizeType size) {
   recordFaultPoint();
-  buildStore(addSegmentBase(address, segment), value, size);
+  return buildStore(addSegmentBase(address, segment), value, size);
 }
 
 Expression* X86DataManagement::load128(Expression* address) {
@@ -246,8 +248,10 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
   address = addSegmentBase(address, segment);
   IR* const x = ir();
   for (const ConvertedAccess& access : FP_STORES)
-    if (access.size == size && access.extended == (x87Extended != 0))
-      return buildStore(address, access.convert(x, value), access.accessSize);
+    if (access.size == size && access.extended == (x87Extended != 0)) {
+      buildStore(address, access.convert(x, value), access.accessSize);
+      return;
+    }
   if (x87Extended && size == 63) {
     buildStore(address, GEI::createExtendedSignificandExpr(x, value), 64);
     buildStore(MkI::addImm32(x, address, 8), GEI::createExtendedExponentWordExpr(x, value), 16);

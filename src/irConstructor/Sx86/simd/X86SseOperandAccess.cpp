@@ -3,6 +3,8 @@
 #include "irBuilders/common/FoldingShapes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/GenerationOptions.h"
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86SseBuilders.h"
@@ -22,9 +24,21 @@ typedef X86CompatibilityTag Tag;
 constexpr std::uint32_t SINGLE_BITS = 23, DOUBLE_BITS = 52;
 constexpr std::int32_t VECTOR_ALIGNMENT = 16;
 
+bool knownAligned(Expression* address) {
+  return folding::isConstant(address) && folding::immediate(address) % VECTOR_ALIGNMENT == 0;
+}
+
+// The access node traps where its address is misaligned (the reversed load's under its shuffle).
+void trapIfMisaligned(AbstractOperation* access) {
+  if (access->expressionType == VectorShuffleExpr::TYPE) access = access->operands[0];
+  if (access->expressionType != LoadVectorExpr::TYPE && access->expressionType != StoreVectorDest::TYPE) return;
+  // Rooted: a load whose value goes unused still checks its address.
+  access->flags |= NodeFlag::ALIGNMENT_TRAP | NodeFlag::MAY_FAULT | NodeFlag::ROOTED;
+}
+
 // The check of an aligned access at address, unless the address is a known multiple of 16.
 void noteAlignment(Delegate* delegate, Expression* address) {
-  if (folding::isConstant(address) && folding::immediate(address) % VECTOR_ALIGNMENT == 0) return;
+  if (knownAligned(address)) return;
   IR* const x = delegate->ir();
   delegate->dataManagement->misalignedAccess =
       MkI::neImm32(x, MkI::andImm32(x, address, VECTOR_ALIGNMENT - 1), 0);
@@ -46,13 +60,23 @@ bool refused(Delegate* delegate, Operands* handler, bool enabled) {
 }
 
 Expression* alignedLoad(Delegate* delegate, Expression* address) {
+  if (generationOptions.alignmentTrap && !knownAligned(address)) {
+    Expression* value = delegate->dataManagement->load(address, 0, 128, 0);
+    trapIfMisaligned(value);
+    return value;
+  }
   noteAlignment(delegate, address);
   return delegate->dataManagement->load(address, 0, 128, 0);
 }
 
 void alignedStore(Delegate* delegate, Expression* address, Expression* value) {
-  noteAlignment(delegate, address);
   X86DataManagement* const data = delegate->dataManagement;
+  if (generationOptions.alignmentTrap && !knownAligned(address)) {
+    ResultDestination* store = data->store(address, 0, value, 128);
+    if (store != nullptr) trapIfMisaligned(store);
+    return;
+  }
+  noteAlignment(delegate, address);
   if (data->misalignedAccess == nullptr) {
     data->store(address, 0, value, 128);
     return;

@@ -42,13 +42,15 @@ void crashIfSynchronous(siginfo_t* info, ExceptionState* state, ThreadContext* c
 }
 
 // The signal becomes the thread's pending interrupt; when the host handler returns the
-// thread runs on with every signal but SIGSEGV blocked until a safe point serves it.
+// thread runs on with every signal but SIGSEGV and SIGTRAP blocked until a safe point serves
+// it: translated code's faults and its alignment trap must still reach this handler.
 void defer(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   crashIfSynchronous(info, state, context);
   SignalManagerAboveOS::holdForSafePoint(context, info);
   if (state == nullptr) return;
   std::memset(&state->uc_sigmask, 0xff, sizeof state->uc_sigmask);
   HostSignalSet::remove(state->uc_sigmask, SIGSEGV);
+  HostSignalSet::remove(state->uc_sigmask, SIGTRAP);
 }
 
 // The state at a special site of the translator, or DEFERRED once the thread is known to

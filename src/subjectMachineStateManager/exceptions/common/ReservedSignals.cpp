@@ -1,5 +1,6 @@
 #include "subjectMachineStateManager/exceptions/common/ReservedSignals.h"
 
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 
@@ -8,4 +9,5 @@ void removeReservedSignalsFromMask(sigset_t* set, int how) {
   HostSignalSet::remove(*set, INTERP_ONLY_SIGNAL);
   HostSignalSet::remove(*set, SIGBUS);
   HostSignalSet::remove(*set, SIGSEGV);
+  if (preciseMechanismActive) HostSignalSet::remove(*set, SIGTRAP);
 }
