@@ -53,7 +53,10 @@ void setXmm(Delegate* delegate, std::uint32_t n, Expression* value);
 // an instruction whose such access is misaligned, and performs nothing of it. The access
 // notes (A AND 15) != 0; the instruction's result is kept back under it (keptIfMisaligned),
 // and its block ends after it in a conditional exit to its own start under predicate 1,
-// where refused raises the fault. An address known to be aligned needs no check.
+// where refused raises the fault. With the generation option alignmentTrap (the fully
+// precise mechanism) the access node itself is marked instead: its code traps in front of
+// the access, and the trap becomes the fault at the instruction's exact state, so the block
+// goes on. An address known to be aligned needs no check.
 Expression* alignedLoad(Delegate* delegate, Expression* address);
 void alignedStore(Delegate* delegate, Expression* address, Expression* value);
 // value, or old where the pending aligned access is misaligned.
