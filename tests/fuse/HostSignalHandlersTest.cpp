@@ -675,8 +675,9 @@ TEST_F(FaultHandlersTest, AlignmentFaultsRestartTheThread) {
 }
 
 // The crash filter under the classic mechanism: a fault of the interpreter's own access of
-// subject memory is the subject's; every other fault, and every fault under the precise
-// mechanism, stays the translator's. The interpreter's answer comes from its link.
+// subject memory is the subject's; every other fault stays the translator's. Under the
+// precise mechanism the filter only reads what the address handler before it found (below).
+// The interpreter's answer comes from its link.
 bool interpreterAnswer = false;
 std::vector<std::uint64_t> askedInterpreter;
 bool answerAsTheInterpreter(ThreadContext*, std::uint64_t hostAddress, std::uint32_t* subjectAddress) {
@@ -767,14 +768,16 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) 
     if (bus) EXPECT_EQ(faulttest::addressOf(info), WRITABLE + 0x24);
   }
   // Under the fully precise mechanism the crash filter steps aside at full precision: the
-  // SIGBUS still names the subject's access, and nothing else of the fault changes.
+  // SIGBUS still names the subject's access, and is marked as the subject's; nothing else of
+  // the fault changes.
   PreciseWords precise(true, 63);
   for (int signal : {SIGBUS, SIGSEGV}) {
     SCOPED_TRACE(signal);
+    context->subjectAccessFault = 0;
     siginfo_t info = faultInfo(signal, signal == SIGBUS ? BUS_ADRERR : SEGV_MAPERR, 0x82200000000040);
     EXPECT_EQ(Fuse::sigHandlerSubjectAddress(&info, &fault.state, context), PASS_ON);
     EXPECT_EQ(faulttest::addressOf(info), signal == SIGBUS ? WRITABLE + 0x24 : 0x82200000000040);
-    EXPECT_EQ(context->subjectAccessFault, 0);
+    EXPECT_EQ(context->subjectAccessFault, signal == SIGBUS ? 1 : 0);
   }
 }
 
@@ -833,6 +836,52 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTranslatedCodesFaultsToTheSubject) {
     } else {
       EXPECT_EQ(caughtSignals, std::vector<int>{row.signal}) << row.name;
     }
+  }
+}
+
+// Under the fully precise mechanism below full precision (no handler asked for it yet), the
+// fault of the subject's own access is the subject's all the same: the address handler
+// marks it, and the crash filter after it passes it on, so that the subject dies by its
+// default action rather than as a crash of the translator. The translator's own faults,
+// which the address handler does not mark, stay the crash catcher's.
+TEST_F(FaultHandlersTest, UnderThePreciseMechanismTheSubjectsOwnFaultsAreTheSubjectsAtEveryMode) {
+  constexpr std::uint64_t NIP = 0x10002000;
+  constexpr std::uint32_t UNMAPPED = 0x0804c000;
+  const struct {
+    const char* name;
+    std::uint32_t mode;
+    int signal;
+    int code;
+    std::uint64_t nip;       // 0: translated code's load
+    std::uint32_t listedAs;  // the NIP's listing
+    HandleResponse answer;
+  } rows[] = {
+      {"the interpreter's access, no precision yet", 0, SIGSEGV, SEGV_MAPERR, NIP, SPECIAL_INTERPRETER_ACCESS, PASS_ON},
+      {"the interpreter's access, reduced precision", 1, SIGSEGV, SEGV_MAPERR, NIP, SPECIAL_INTERPRETER_ACCESS,
+       PASS_ON},
+      {"the interpreter's bus error", 0, SIGBUS, BUS_ADRERR, NIP, SPECIAL_INTERPRETER_ACCESS, PASS_ON},
+      {"translated code's access", 0, SIGSEGV, SEGV_MAPERR, 0, 0, PASS_ON},
+      {"the translator's own access", 0, SIGSEGV, SEGV_MAPERR, NIP, 0, RESOLVE_ERROR},
+      {"an ordered accessor", 1, SIGSEGV, SEGV_MAPERR, NIP, SPECIAL_ORDERED_ACCESS, RESOLVE_ERROR},
+  };
+  ScopedLink<decltype(MachineStateLinks::interpreterAccessFault)> link{MachineStateLinks::interpreterAccessFault,
+                                                                       &answerAsTheInterpreter};
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &insideTranslatedLoad};
+  interpreterAnswer = true;
+  for (const auto& row : rows) {
+    caughtSignals.clear();
+    context->subjectAccessFault = 0;
+    PreciseWords words(true, row.mode);
+    const std::uint64_t nip = row.nip != 0 ? row.nip : reinterpret_cast<std::uintptr_t>(translatedLoad);
+    ListedSite site(row.listedAs != 0 ? nip : 0, row.listedAs);
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, false, nip);
+    siginfo_t info = faultInfo(row.signal, row.code, UNMAPPED + 0x10);
+    EXPECT_EQ(Fuse::sigHandlerSubjectAddress(&info, &fault.state, context), PASS_ON) << row.name;
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, &fault.state, context), row.answer) << row.name;
+    EXPECT_EQ(caughtSignals, row.answer == PASS_ON ? std::vector<int>{} : std::vector<int>{row.signal}) << row.name;
+    // The mark is the one walk's.
+    EXPECT_EQ(context->subjectAccessFault, 0) << row.name;
   }
 }
 

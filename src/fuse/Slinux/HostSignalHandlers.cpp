@@ -197,7 +197,16 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
   }
   // Under the precise mechanism a signal sent by a process is the subject's.
   if (isPreciseMode(PRECISE_MODE_FAULTS) && info->si_code <= 0) return PASS_ON;
-  if (!preciseMechanismActive && takeSubjectAccessFault(info, state, context)) return PASS_ON;
+  if (preciseMechanismActive) {
+    // The fault of the subject's own access, as the address handler before found it, is the
+    // subject's at any mode: the mechanism takes it at its instruction, and without a handler
+    // the subject dies by its default action, never as a crash of the translator.
+    const bool subjects = context->subjectAccessFault != 0;
+    context->subjectAccessFault = 0;
+    if (subjects) return PASS_ON;
+  } else if (takeSubjectAccessFault(info, state, context)) {
+    return PASS_ON;
+  }
   MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
   return RESOLVE_ERROR;
 }
@@ -214,6 +223,8 @@ HandleResponse Fuse::sigHandlerSubjectAddress(siginfo_t* info, ExceptionState* s
   if (subjectAccessAddress(info, state, context, site, &address)) {
     if (site == SPECIAL_TRANSLATED_CODE) nameLockedLane(state, &address);
     info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+    // For the crash filter after it: the subject's fault, not the translator's.
+    context->subjectAccessFault = 1;
   }
   return PASS_ON;
 }

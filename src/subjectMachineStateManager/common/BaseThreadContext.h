@@ -123,8 +123,8 @@ class BaseThreadContext {
   // Set when a subject handler ran for a signal that had ended the thread's native call
   // with EINTR: that EINTR is the subject's answer, not a reason to issue the call again.
   std::uint8_t handlerEndedNativeCall;
-  // Set by the fault filter for the one walk of a host fault: the interpreter's own access
-  // of subject memory faulted, a fault of the subject's instruction.
+  // Set by the fault filter for the one walk of a host fault: the subject's own access of
+  // memory faulted (interpreter, translated code or a routine), a fault of its instruction.
   std::uint8_t subjectAccessFault;
   // Set when a handler has run at a safe point: the interrupted code goes on (the run
   // loop enters it, or the interpreter runs an instruction of it) before another pending

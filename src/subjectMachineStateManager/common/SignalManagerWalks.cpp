@@ -218,6 +218,7 @@ void SignalManagerAboveOS::callSignalhandlerChainsPreciseMode(ThreadContext* con
                                                               ExceptionState* state) {
   normaliseFaultCode(info);
   int signal = info->si_signo;
+  context->subjectAccessFault = 0;
   HandleResponse answer = chainOf(context, signal).resolvingSignalChain(PREFILTER_SIGNAL, info, state, context);
   if (answer == REQUIRE_RETURN) return;
   if (answer == RESOLVE_ERROR) {

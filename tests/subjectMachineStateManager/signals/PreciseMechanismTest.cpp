@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/exceptions/common/DecodedFaultMap.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
@@ -41,6 +42,7 @@ constexpr std::uint64_t RESERVATION = CODE + 0x300;  // a stwcx. that is a fault
 constexpr std::uint64_t LOOSE_RESERVATION = CODE + 0x400;  // one that is not
 constexpr std::uint64_t UNREADABLE = CODE + 0x500;  // a step that faults
 constexpr std::uint64_t TO_SAFE_POINT = CODE + 0x600;  // steps reach a safe point
+constexpr std::uint64_t MAPLESS_BLOCK = CODE + 0x800;  // a block translated without a map
 constexpr std::uint64_t GLUE = 0x30000000;
 constexpr std::uint64_t TRANSLATOR = 0x40000000;
 // Special sites added to the program's table for these cases.
@@ -59,6 +61,7 @@ struct Seen {
   int interpretersDeleted = 0;
   std::vector<std::uint64_t> stepped;
   int registerCopies = 0;
+  int registersTaken = 0;
   int abandoned = 0;
   int callsCompleted = 0;
   std::uint64_t mappedAt = 0;
@@ -74,7 +77,7 @@ Seen seen;
 bool inCode(std::uint64_t address) { return address >= CODE && address < CODE + 0x1000; }
 bool inGlue(std::uint64_t address) { return address >= GLUE && address < GLUE + 0x100; }
 bool isFaultPointAt(std::uint64_t address, DecodedFaultMap* map) {
-  map->decoded = 1;
+  map->decoded = address >= MAPLESS_BLOCK && address < MAPLESS_BLOCK + 0x100 ? 0 : 1;
   return address == FAULT_POINT_A || address == FAULT_POINT_B || address == RESERVATION;
 }
 // The subject instruction of a fault point: 0x8048000 plus the point's offset.
@@ -84,6 +87,7 @@ SubjectExecutionState mapFault(ThreadContext*, ExceptionState* state, DecodedFau
   return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048000 + static_cast<std::uint32_t>(state->getNip() - CODE));
 }
 void copyRegisters(const ExceptionState*, ThreadContext*) { ++seen.registerCopies; }
+void takeRunningRegisters(const ExceptionState*, ThreadContext*) { ++seen.registersTaken; }
 // The instruction a run-time routine runs for.
 SubjectExecutionState routineInstruction(ThreadContext*) {
   return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8049bbb);
@@ -373,6 +377,60 @@ TEST_F(PreciseMechanismTest, PreciseStatesOfTheInterruptedPlaces) {
     }
   }
   EXPECT_EQ(seen.interpretersMade, seen.interpretersDeleted);
+}
+
+// A block translated before any handler asked for precision has no map. The fault of its
+// own access ends the subject when it has no handler for the signal: the state is the one
+// last recorded, with the registers where the code holds them, and no crash of the
+// translator. With a handler of the subject's the fault has no state to run it at, and a
+// signal a process sent is stepped forward as anywhere else.
+TEST_F(PreciseMechanismTest, AFaultInABlockWithoutAMapEndsASubjectWithoutAHandler) {
+  ScopedLink<decltype(ErrorManagerLinks::reportSink)> sink{ErrorManagerLinks::reportSink, &captureReport};
+  ScopedLink<decltype(MachineStateLinks::takeTranslatedCodeRegisters)> running{
+      MachineStateLinks::takeTranslatedCodeRegisters, &takeRunningRegisters};
+  struct Case {
+    const char* what;
+    int signal;
+    int code;
+    std::uint32_t handler;
+    bool taken;    // at the recorded state, with the running code's registers
+    bool crashed;
+  };
+  const Case cases[] = {
+      {"a fault, the default action", SIGSEGV, SEGV_MAPERR, SUBJECT_SIG_DFL, true, false},
+      {"a bus error, ignored", SIGBUS, BUS_ADRERR, SUBJECT_SIG_IGN, true, false},
+      {"a fault, a handler", SIGSEGV, SEGV_ACCERR, 0x8049000, false, true},
+      {"a signal a process sent", SIGSEGV, SI_USER, SUBJECT_SIG_DFL, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen = Seen();
+    resetCalls();
+    context->inTranslator = 0;
+    context->interruptPending = 0;
+    context->setSubjectHandler(c.signal, c.handler);
+    writeRegisterWord(context->registers, REG_EIP, 0x8047770);
+    writeRegisterWord(context->registers, REG_COMPTAG1, 0);
+    writeRegisterWord(context->registers, REG_COMPTAG2, 0);
+    siginfo_t info = makeInfo(c.signal, c.code, 0x1000);
+    FakeState state(MAPLESS_BLOCK + 8);
+
+    mechanism->getPreciseState(&info, &state.state, context);
+
+    context->setSubjectHandler(c.signal, SUBJECT_SIG_DFL);
+    EXPECT_EQ(seen.registersTaken, c.taken ? 1 : 0);
+    // (The real crash catcher does not return; the fake lets the resolution go on.)
+    EXPECT_EQ(!crashesCaught().empty(), c.crashed);
+    EXPECT_EQ(seen.logged.find("unhandled synchronous fault") != std::string::npos, c.crashed) << seen.logged;
+    if (c.taken) {
+      EXPECT_EQ(seen.interpretersMade, 0);
+      EXPECT_EQ(context->interruptPending, 0);
+      EXPECT_EQ(context->interruptedState.address, 0x8047770u);
+      EXPECT_EQ(context->interruptedState.tag.value(), 0u);
+    } else {
+      EXPECT_EQ(seen.interpretersMade, 1);
+    }
+  }
 }
 
 TEST_F(PreciseMechanismTest, TheSystemCallEntryCompletesTheCallAsInterrupted) {

@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/DecodedFaultMap.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -51,6 +52,13 @@ void defer(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   std::memset(&state->uc_sigmask, 0xff, sizeof state->uc_sigmask);
   HostSignalSet::remove(state->uc_sigmask, SIGSEGV);
   HostSignalSet::remove(state->uc_sigmask, SIGTRAP);
+}
+
+// Whether a synchronous fault of the signal ends the process whatever the state it is taken
+// at: the subject has no handler of its own for it.
+bool endsTheProcess(int signal, ThreadContext* context) {
+  const std::uint32_t handler = context->getSubjectHandler(signal);
+  return handler == SUBJECT_SIG_DFL || handler == SUBJECT_SIG_IGN;
 }
 
 // The state at a special site of the translator, or DEFERRED once the thread is known to
@@ -117,6 +125,17 @@ Resolution resolve(siginfo_t* info, ExceptionState* state, ThreadContext* contex
     if (type == SPECIAL_TRANSLATED_CODE && MachineStateLinks::isFaultPoint(nip, &map)) {
       MachineStateLinks::copyTargetRegisters(state, context);
       *precise = MachineStateLinks::mapFaultToSubject(context, state, &map, info);
+      result = Resolution::EXACT;
+      break;
+    }
+    // A block translated before any handler asked for precision has no map, and the fault of
+    // its own access no known state. The subject's death by the fault needs none: it takes
+    // the registers where the code holds them, at the instruction last recorded, for its
+    // default action and its core file. A handler of the subject's cannot run there.
+    if (type == SPECIAL_TRANSLATED_CODE && map.decoded == 0 && isSynchronousSignal(info->si_signo, info) &&
+        endsTheProcess(info->si_signo, context)) {
+      MachineStateLinks::takeTranslatedCodeRegisters(state, context);
+      compatibilityTagFromThreadContext(precise, context);
       result = Resolution::EXACT;
       break;
     }
