@@ -154,11 +154,12 @@ TEST_F(BackEndSwitches, TheOtherSwitchesTakeNoSource) {
       EXPECT_FALSE(GENERATE_FULL_IMMEDIATES);
     }
   }
-  // Every record but two is closed to both sources (the file may turn the vector unit off);
-  // the second table is searched too.
+  // Every record but three is closed to both sources (the file may turn the vector unit off,
+  // and either source the SSE alignment trap); the second table is searched too.
   for (ConfigSwitchRecord* table : {handler->table, handler->secondTable}) {
     for (ConfigSwitchRecord* record = table; record->name != nullptr; ++record) {
-      const bool open = std::strcmp(record->name, "EXTRA_DEBUG_SUPPORT_FROM_START") == 0;
+      const bool open = std::strcmp(record->name, "EXTRA_DEBUG_SUPPORT_FROM_START") == 0 ||
+                        std::strcmp(record->name, "SSE_ALIGNMENT_TRAP") == 0;
       const bool fromFile = std::strcmp(record->name, "BE_TARSEL_VMX") == 0;
       EXPECT_EQ(record->sourcesMask, open       ? CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT
                                      : fromFile ? CONFIG_FROM_FILE
