@@ -753,11 +753,13 @@ TEST_F(IRRewrite, the80BitDefinitionsMoveOntoTheirHalves) {
   EXPECT_EQ(exponentRead->sizeType, 3u);
 }
 
-TEST_F(IRRewrite, aSplitByteReversedFloatLoadKeepsItsValue) {
+TEST_F(IRRewrite, aSplitByteReversedFloatLoadKeepsItsValueAndItsInstruction) {
   interpbench::Bench bench;
   bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
   interpbench::Bench::putLittle(DATA + 8, 0x400921FB54442D18ull, 8);
   Expression* loaded = GEI::createLoadDoubleByteReversedExpr(ir(), MkI::constant32(ir(), DATA), 8, true);
+  const AbstractOperation::Instruction movsd{0x1234, 0x8049A10};
+  loaded->standFor(movsd);
   ResultDestination* store = GEI::createStoreDoubleByteReversedDest(ir(), MkI::constant32(ir(), DATA), 16, loaded, true);
   IREvaluator before;
   before.evaluateBlock(ir(), std::vector<std::uint32_t>(IR::REGISTER_COUNT));
@@ -767,6 +769,13 @@ TEST_F(IRRewrite, aSplitByteReversedFloatLoadKeepsItsValue) {
   EXPECT_EQ(store->operands[1], loaded);
   EXPECT_EQ(loaded->expressionType, FloatCopyFmaExpr::TYPE);
   EXPECT_EQ(loaded->operands[0]->expressionType, SpillStoreExpr::TYPE);
+  // Both halves stay the load's instruction, whose fault points the park's accesses are:
+  // made after the instructions were read, they would otherwise map a fault to address 0.
+  for (const Expression* half : {loaded, loaded->operands[0]}) {
+    EXPECT_EQ(half->instruction().tag, movsd.tag);
+    EXPECT_EQ(half->instruction().address, movsd.address);
+  }
+  EXPECT_TRUE(loaded->operands[0]->hasFlag(NodeFlag::MAY_FAULT));
   IREvaluator after;
   after.evaluateBlock(ir(), std::vector<std::uint32_t>(IR::REGISTER_COUNT));
   EXPECT_EQ(interpbench::Bench::getLittle(DATA + 16, 8), 0x400921FB54442D18ull);

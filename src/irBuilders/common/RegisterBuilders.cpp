@@ -33,8 +33,7 @@ void keepAsDefinition(ResultDestination* pending, std::uint32_t id) {
   ResultDestination* chain = pending->chainLink;
   // The definition stands for the write of the instruction that made it, not of the one
   // that writes the register again.
-  const std::uint64_t tag = pending->tagWord;
-  const std::uint32_t address = pending->subjectAddress;
+  const AbstractOperation::Instruction instruction = pending->instruction();
   ResultDestination* definition;
   if (pending->expressionType == RegisterWriteDest::TYPE) {
     const std::uint32_t constant[] = {pending->getDefinitionExpr()->immediates[0]};
@@ -50,8 +49,7 @@ void keepAsDefinition(ResultDestination* pending, std::uint32_t id) {
   definition->useCount = uses;
   definition->chainLink = chain;
   definition->chainWord = nullptr;
-  definition->tagWord = tag;
-  definition->subjectAddress = address;
+  definition->standFor(instruction);
   definition->flags |= NodeFlag::REGISTER_WRITE | NodeFlag::CHAINED_HOOK;
 }
 

@@ -63,8 +63,7 @@ void lowerDivide(MultiResultExpr* divide) {
   quotient->flags |= quotientFlags | (divide->flags & NodeFlag::MAY_FAULT);
   // The divide keeps the instruction it stands for: where its code tests the divisor for 0
   // and raises the divide error itself, that test is a fault point of this instruction.
-  quotient->tagWord = divide->tagWord;
-  quotient->subjectAddress = divide->subjectAddress;
+  quotient->standFor(divide->instruction());
   if (generationOptions.zeroDivisorCheck) quotient->flags |= NodeFlag::MAY_FAULT;
   Expression* product = fresh<Mul64Expr>(divide, {quotient, extended});
   product->flags |= NodeFlag::COMMUTATIVE;

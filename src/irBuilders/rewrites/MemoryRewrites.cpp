@@ -31,13 +31,11 @@ void rewrite(Load16Expr* node) {
   Expression* address = node->operands[0];
   if (address->expressionType != Add32Expr::TYPE || node->immediates[0] != 0) return;
   const std::uint64_t kept = node->flags & (NodeFlag::MAY_FAULT | NodeFlag::ROOTED);
-  const std::uint64_t tag = node->tagWord;
-  const std::uint32_t at = node->subjectAddress;
+  const AbstractOperation::Instruction instruction = node->instruction();
   const std::int32_t index = node->loadStoreIndex;
   auto* indexed = retype<Load16IndexedExpr>(node, {address->operands[0], address->operands[1]});
   indexed->flags |= kept;
-  indexed->tagWord = tag;
-  indexed->subjectAddress = at;
+  indexed->standFor(instruction);
   indexed->loadStoreIndex = index;
   indexed->possibleBits = LoadExpr::possibleBitsMask(indexed);
 }
@@ -55,8 +53,7 @@ void rewrite(X86RegisterDefinitionDest* node) {
   Expression* value = node->operands[0];
   ResultDestination* chain = node->chainLink;
   // The rewritten definition keeps the instruction it was made for.
-  const std::uint64_t tag = node->tagWord;
-  const std::uint32_t address = node->subjectAddress;
+  const AbstractOperation::Instruction instruction = node->instruction();
   ResultDestination* definition = nullptr;
   const auto k = value->immediates[0];
   switch (value->expressionType) {
@@ -79,7 +76,6 @@ void rewrite(X86RegisterDefinitionDest* node) {
   }
   definition->chainLink = chain;
   definition->chainWord = nullptr;
-  definition->tagWord = tag;
-  definition->subjectAddress = address;
+  definition->standFor(instruction);
   definition->flags |= NodeFlag::REGISTER_WRITE | NodeFlag::CHAINED_HOOK;
 }

@@ -207,6 +207,8 @@ void splitByteReversedFloatLoad(AbstractOperation* node) {
   const bool rooted = node->hasFlag(NodeFlag::ROOTED);
   const bool mayFault = node->hasFlag(NodeFlag::MAY_FAULT);
   const std::uint32_t dataKind = node->dataKind, sizeType = node->sizeType;
+  // Both halves stand for the load's instruction: the park's accesses are its fault points.
+  const AbstractOperation::Instruction instruction = node->instruction();
   Expression* const addressOperand[] = {address};
 
   auto* memory = constructNode<SpillStoreExpr>(AbstractOperation::allocateSiblingNode(node), addressOperand, nullptr);
@@ -216,6 +218,7 @@ void splitByteReversedFloatLoad(AbstractOperation* node) {
   memory->setRegisterKindFromDataKind();
   memory->possibleBits = LoadExpr::possibleBitsMask(memory);
   memory->stackSlotWord = 32;
+  memory->standFor(instruction);
   if (rooted) {
     memory->flags |= NodeFlag::ROOTED;
     AbstractOperation::incrementUseCount(memory);
@@ -229,6 +232,7 @@ void splitByteReversedFloatLoad(AbstractOperation* node) {
   copy->flags |= NodeFlag::LOAD;
   copy->setRegisterKindFromDataKind();
   copy->possibleBits = LoadExpr::possibleBitsMask(copy);
+  copy->standFor(instruction);
   copy->useCount = uses;
   memory->definitionLink = copy;
   if (uses > 0) AbstractOperation::incrementUseCount(memory);

@@ -58,12 +58,11 @@ void rewrite(VectorExtractSingleImmExpr* node) {
   if (!isLoneWordLoad(load)) return;
   // The load keeps its place in the load/store array, its tag and its fault and root flags.
   const std::int32_t index = load->loadStoreIndex;
-  const std::uint64_t tag = load->tagWord, kept = load->flags & (NodeFlag::MAY_FAULT | NodeFlag::ROOTED);
-  const std::uint32_t address = load->subjectAddress;
+  const std::uint64_t kept = load->flags & (NodeFlag::MAY_FAULT | NodeFlag::ROOTED);
+  const AbstractOperation::Instruction instruction = load->instruction();
   auto* single = retype<LoadSingleExpr>(load, {load->operands[0]}, {load->immediates[0]});
   single->loadStoreIndex = index;
-  single->tagWord = tag;
-  single->subjectAddress = address;
+  single->standFor(instruction);
   single->flags |= kept;
   single->possibleBits = LoadExpr::possibleBitsMask(single);
   auto* copy = retype<CopyDoubleExpr>(node, {single});

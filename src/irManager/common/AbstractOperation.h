@@ -164,6 +164,18 @@ class AbstractOperation {
     flags = (flags & ~NodeFlag::REGISTER_KIND) | (static_cast<std::uint64_t>(kind) << NodeFlag::REGISTER_KIND_SHIFT);
   }
   bool hasFlag(std::uint64_t flag) const { return (flags & flag) != 0; }
+
+  // The x86 instruction a node stands for: a node rebuilt in place or made beside it for
+  // the same work keeps it, so its fault points and checkpoints stay that instruction's.
+  struct Instruction {
+    std::uint64_t tag;
+    std::uint32_t address;
+  };
+  Instruction instruction() const { return {tagWord, subjectAddress}; }
+  void standFor(Instruction instruction) {
+    tagWord = instruction.tag;
+    subjectAddress = instruction.address;
+  }
   // The register kind that goes with a data kind: integers general, floating point float;
   // other kinds keep the node's own.
   void setRegisterKindFromDataKind();

@@ -65,14 +65,12 @@ void IR::retireDefinition(std::uint32_t id) {
       // A live move carries the chained stores on: the definition itself when nothing uses
       // it any more, else a new node.
       const bool inPlace = definition->useCount == 0;
-      const std::uint64_t tag = definition->tagWord;
-      const std::uint32_t address = definition->subjectAddress;
+      const AbstractOperation::Instruction instruction = definition->instruction();
       void* slot = inPlace ? static_cast<void*>(definition) : allocateNode();
       RegisterMoveOperation* move = constructNode<RegisterMoveOperation>(slot, nullptr, nullptr);
       if (inPlace) {
         // In the definition's place it keeps the definition's instruction.
-        move->tagWord = tag;
-        move->subjectAddress = address;
+        move->standFor(instruction);
       }
       move->chainLink = chain;
       move->chainWord = nullptr;
