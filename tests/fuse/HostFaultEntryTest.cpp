@@ -17,8 +17,10 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
+#include "utilities/Tlinux/HostTrap.h"
 #include "utilities/common/CrashReportingThread.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
@@ -155,6 +157,38 @@ TEST_F(HostFaultEntryTest, APageCrossingStoreIsResentWhileTheMemoryMapLockIsBusy
   EXPECT_EQ(resentSignal, 0);
   EXPECT_EQ(dispatched.count, 0);
   EXPECT_EQ(completed.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]) + 4);
+}
+
+// Translated code's alignment trap is the subject's general-protection fault of the access's
+// instruction, and marked as the subject's own, so the crash filter passes it on at any mode.
+TEST_F(HostFaultEntryTest, AnAlignmentTrapIsTheSubjectsGeneralProtectionFault) {
+  CommonThreadManager threads;
+  ThreadContext* thread = new ThreadContext();
+  thread->initialise();
+  thread->threadId = static_cast<std::uint32_t>(getThreadId());
+  threads.addContext(thread);
+  CommonThreadManager* savedManager = theThreadManager;
+  theThreadManager = &threads;
+  const bool savedPrecise = preciseMechanismActive;
+  preciseMechanismActive = true;
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &everywhereTranslated};
+  static const std::uint32_t trapWord[] = {HOST_ALIGNMENT_TRAP_INSTRUCTION};
+  enter(faultInfo(SIGTRAP, TRAP_BRKPT, 0x1234), trapWord);
+  EXPECT_EQ(dispatched.signal, SIGSEGV);
+  EXPECT_EQ(dispatched.info.si_signo, SIGSEGV);
+  EXPECT_EQ(dispatched.info.si_code, SI_KERNEL);
+  EXPECT_EQ(dispatched.info.si_addr, nullptr);
+  EXPECT_EQ(thread->subjectAccessFault, 1);
+
+  // Any other trap word stays a SIGTRAP, not the subject's access.
+  thread->subjectAccessFault = 0;
+  static const std::uint32_t otherTrap[] = {HOST_TRAP_INSTRUCTION};
+  enter(faultInfo(SIGTRAP, TRAP_BRKPT), otherTrap);
+  EXPECT_EQ(dispatched.signal, SIGTRAP);
+  EXPECT_EQ(thread->subjectAccessFault, 0);
+  preciseMechanismActive = savedPrecise;
+  theThreadManager = savedManager;
 }
 
 TEST_F(HostFaultEntryTest, AnAsynchronousSignalOnTheListenerThreadIsIgnored) {

@@ -271,7 +271,12 @@ HandleResponse Fuse::sigHandlerAlignment(siginfo_t* info, ExceptionState* state,
 
 HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   if (!isPtraceRestartSignal(info)) return PASS_ON;
-  if (context->ptraceStatus->isTraced()) return stopWithSigstop(info, context);
+  if (context->ptraceStatus->isTraced()) {
+    // Under the precise mechanism the stop waits for the thread's precise state, where the
+    // tracee-stop handler takes it: the host signal may find the thread anywhere.
+    if (preciseMechanismActive) return PASS_ON;
+    return stopWithSigstop(info, context);
+  }
   return restartInterruptedSyscall(context);
 }
 
@@ -302,6 +307,7 @@ HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadCont
 HandleResponse Fuse::sigHandlerTraceeStop(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   PtraceStatus* ptrace = context->ptraceStatus;
   if (!ptrace->isTraced()) return PASS_ON;
+  if (isPtraceRestartSignal(info)) return stopWithSigstop(info, context);
   // A signal the subject blocks waits in its queue unseen: the thread stops for it when it is
   // taken from there, as the kernel stops where it dequeues a signal.
   if (isBlockedBySubject(context, info)) return PASS_ON;

@@ -9,6 +9,7 @@
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
@@ -50,6 +51,10 @@ bool takeAlignmentTrap(int* signal, siginfo_t* info, const ExceptionState* state
   info->si_code = SI_KERNEL;
   info->si_addr = nullptr;
   *signal = SIGSEGV;
+  // The subject's own fault, for the crash filter: without a handler the subject dies by
+  // it at any mode, as on an x86 box, never as a crash of the translator.
+  if (theThreadManager != nullptr)
+    if (ThreadContext* thread = CommonThreadManager::callingThreadsContext()) thread->subjectAccessFault = 1;
   return true;
 }
 
