@@ -197,9 +197,10 @@ TEST_F(EditionDefaults, InterimSettingsComeAfterTheShippedOnes) {
   EXPECT_FALSE(INTERPRET_ONLY) << "blocks are translated";
   EXPECT_TRUE(GROUP_BLOCK) << "no interim row turns group blocks off";
   // ... and the interim rows overrode theirs.
-  EXPECT_FALSE(DYNAMIC_PRECISE_EXCEPTIONS);
   EXPECT_EQ(SBC_CACHE_METHOD, 0u);
-  EXPECT_FALSE(SELF_CHECKING_CODE_ALLOWS_GB) << "shipped on; off while translated code resumes in place";
+  // The fully precise mechanism and self-checking group blocks keep their shipped value.
+  EXPECT_TRUE(DYNAMIC_PRECISE_EXCEPTIONS);
+  EXPECT_TRUE(SELF_CHECKING_CODE_ALLOWS_GB);
   // MMX, SSE and SSE2 are translated: they keep their shipped value.
   EXPECT_TRUE(MMX_ENABLED);
   EXPECT_TRUE(SSE_ENABLED);

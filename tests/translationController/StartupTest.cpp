@@ -222,11 +222,13 @@ TEST(StartupManagers, EverySingletonIsMadeOnceAndTheEntryStateRecorded) {
           "steps");
     // The first thread was registered, and removed when its loop was left with 1.
     check(theThreadManager->getNumberOfThreads() == 0, "first context removed");
-    check(events == std::vector<std::string>{"classic"}, "classic made once");
-    check(partitionManagerMode == 64 && !preciseMechanismActive, "classic words");
+    // The shipped settings make the fully precise mechanism, with self-checking group blocks.
+    check(events == std::vector<std::string>{"precise"}, "precise made once");
+    check(DYNAMIC_PRECISE_EXCEPTIONS && SELF_CHECKING_CODE_ALLOWS_GB, "shipped precise settings");
+    check(partitionManagerMode != 64, "precise words");
     // The debug manager is published for the reports; the translator's cache settings answer.
     check(ErrorManagerLinks::subjectDebugManager == theSubjectDebugManager, "debug manager published");
-    check(cacheSettings().partitionManagerMode() == 64, "cache settings");
+    check(cacheSettings().partitionManagerMode() == partitionManagerMode, "cache settings");
     const bool ok = failed.empty();
     for (const std::string& what : failed) std::fprintf(stderr, "not so: %s\n", what.c_str());
     if (!ok) {

@@ -548,29 +548,14 @@ void checkProbe(const std::string& name) {
 
 // ---- The translated run ----
 
-// A signal of a host fault at a subject access: SIGSEGV or SIGBUS from the memory system,
-// not one the kernel raises itself (si_code SI_KERNEL, as for privileged instructions).
-bool isHostFault(const ProbeRecord& record) {
-  constexpr std::uint32_t HOST_SIGBUS = 7, SI_KERNEL = 0x80;
-  return record.outcome == SIGNALLED && (record.signal == HOST_SIGSEGV || record.signal == HOST_SIGBUS) &&
-         record.code != SI_KERNEL;
-}
-
-// The fields of a case that differ after the translated run. A host fault at a subject
-// access shows the signal number, si_code and si_addr; the frame's EIP and registers are
-// exact only with the fully precise mechanism. Every other case is compared as under the
-// interpreter: a signal that translated code raises itself (UD2, INT3, INTO, BOUND, divide
-// errors, privileged instructions) in full, with the frame's x87, MMX and XMM state.
+// The fields of a case that differ after the translated run: every case is compared as
+// under the interpreter, a signal in full with its frame (EIP, the registers, the flags under
+// the case's mask and the window, and the x87, MMX and XMM state the frame holds), wherever
+// the signal came from: a host fault at a subject access or a signal translated code raises
+// itself (UD2, INT3, INTO, BOUND, divide errors, privileged instructions).
 std::string translatedDifferences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
                                   std::uint32_t precision) {
-  if (!isHostFault(expected)) return differences(info, expected, tested, precision, true);
-  std::ostringstream text;
-  if (expected.outcome != tested.outcome) return "outcome";
-  if (expected.signal != tested.signal) text << " signal";
-  if (expected.code != tested.code) text << " si_code";
-  if (expected.address != tested.address) text << " si_addr";
-  std::string result = text.str();
-  return result.empty() ? result : result.substr(1);
+  return differences(info, expected, tested, precision, true);
 }
 
 // Runs the probe under the test build that translates every block before its first
