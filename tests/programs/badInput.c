@@ -8,6 +8,10 @@
      taken as an asynchronous signal with its si_code, and the loop goes on;
    - a signal raised inside a handler, a signal ending a blocking read, and a timer
      signal while two hundred threads are created and exit, others looping.
+   With the argument "selectors", against the output Linux gives (qemu-i386 fails an
+   assertion there): a handler that puts a null stack or code selector into its frame and
+   returns; sigreturn refuses it and the return faults at the restored state (SIGSEGV,
+   SI_KERNEL), whose frame the handler repairs.
    The threads are bare clones sharing the first thread's TLS (under qemu-i386 a signal
    would otherwise leave the first thread with the newest thread's TLS). */
 #define _GNU_SOURCE
@@ -48,11 +52,15 @@ __asm__(
     "  .byte 0xb8, 0x40, 0xc3, 0x00, 0x00\n" /* movl $0xc340, %eax; from +1: incl %eax; ret */
     "  ret\n");
 
-enum Mode { TO_UNMAPPED, TO_MIDDLE, UNREPAIRED, ASYNCHRONOUS };
+enum Mode { TO_UNMAPPED, TO_MIDDLE, UNREPAIRED, ASYNCHRONOUS, NULL_SELECTOR };
 static volatile int mode;
 static sigjmp_buf back;
 static volatile unsigned seenAddress, seenEip, returns;
 static volatile int codes[3], taken;
+static int selectorRegister;
+static greg_t goodSelector, firstEip;
+static volatile unsigned refusedEntries, refusedEip, refusedSelector;
+static volatile int refusedCode;
 #define UNMAPPED 0xdead0000u
 
 static void onSegv(int signal, siginfo_t* info, void* context) {
@@ -75,6 +83,21 @@ static void onSegv(int signal, siginfo_t* info, void* context) {
       return;
     case ASYNCHRONOUS:
       codes[taken++] = info->si_code;
+      return;
+    case NULL_SELECTOR:
+      /* First the load's fault: a null selector goes into the frame, and the return skips
+         the load. Then the return's own fault: the frame is put right. */
+      if (++refusedEntries == 1) {
+        goodSelector = registers[selectorRegister];
+        firstEip = registers[REG_EIP];
+        registers[selectorRegister] = 0;
+        registers[REG_EIP] += 2;
+        return;
+      }
+      refusedCode = info->si_code;
+      refusedEip = (unsigned)(registers[REG_EIP] - firstEip);
+      refusedSelector = (unsigned)registers[selectorRegister] & 0xffff;
+      registers[selectorRegister] = goodSelector;
       return;
   }
 }
@@ -217,7 +240,30 @@ static void signalRows(void) {
   printf("%d threads made and ended under a timer: sum %08x, own %u\n", CLONES, sum, own);
 }
 
-int main(void) {
+static void selectorRows(void) {
+  static const struct {
+    const char* name;
+    int slot;
+  } rows[] = {{"stack", REG_SS}, {"code", REG_CS}};
+  mode = NULL_SELECTOR;
+  for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    selectorRegister = rows[i].slot;
+    refusedEntries = 0;
+    /* hot() first: the load runs in translated code as well as cold. */
+    for (int round = 0; round < 2; ++round) {
+      unsigned sum = hot(round), value;
+      refusedEntries = 0;
+      __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl (%%ecx), %%eax\n\tmovl %%eax, %0"
+                       : "=r"(value)
+                       : "0"(sum)
+                       : "eax", "ecx", "memory");
+      printf("a null %s selector sigreturn refuses: %u faults, SIGSEGV code %d at EIP +%u, frame selector %#x\n",
+             rows[i].name, refusedEntries, refusedCode, refusedEip, refusedSelector);
+    }
+  }
+}
+
+int main(int argc, char** argv) {
   static unsigned good = 3;
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -225,6 +271,10 @@ int main(void) {
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigaction(SIGSEGV, &action, NULL);
   setvbuf(stdout, NULL, _IONBF, 0);
+  if (argc > 1 && strcmp(argv[1], "selectors") == 0) {
+    selectorRows();
+    return 0;
+  }
   handlerRows(&good);
   signalRows();
   return 0;
