@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { THREADS = 8, PASSES = 4, STACK = 64 * 1024 };
@@ -57,8 +58,15 @@ static unsigned pass(unsigned seed) {
   return sum;
 }
 
+/* A short sleep between looks: the waiting threads' system calls stay few, so the flushing
+   build (a flush every few calls) does not flush the working threads' code over and over. */
+static void pause200us(void) {
+  struct timespec wait = {0, 200000};
+  syscall(SYS_nanosleep, &wait, NULL);
+}
+
 static void waitFor(int* word, int value) {
-  while (__atomic_load_n(word, __ATOMIC_SEQ_CST) < value) syscall(SYS_sched_yield);
+  while (__atomic_load_n(word, __ATOMIC_SEQ_CST) < value) pause200us();
 }
 
 static int work(void* argument) {
@@ -72,8 +80,8 @@ static int work(void* argument) {
     sum += pass((unsigned)(index * PASSES + p));
     /* One signal at a time: a second one sent before the first was taken could merge. */
     for (unsigned tries = 0; __atomic_load_n(&received[next], __ATOMIC_SEQ_CST) <= p; ++tries) {
-      if (tries % 4096 == 0) syscall(SYS_tgkill, getpid(), tids[next], SIGUSR1);
-      syscall(SYS_sched_yield);
+      if (tries % 256 == 0) syscall(SYS_tgkill, getpid(), tids[next], SIGUSR1);
+      pause200us();
     }
   }
   sums[index] = sum;
