@@ -112,8 +112,7 @@ bool translatedAccessAddress(const siginfo_t* info, const ExceptionState* state,
 void nameLockedLane(const ExceptionState* state, std::uint32_t* address) {
   constexpr std::uint32_t X_FORM = 31, LWARX = 20, STWCX = 150;
   std::uint32_t word;
-  if (!readHostWord(state->getNip(), &word)) return;
-  if ((state->getGpr(HOST_MSR_REGISTER) & 1) != 0) word = __builtin_bswap32(word);
+  if (!readInstructionWord(state->getNip(), state->getGpr(HOST_MSR_REGISTER), &word)) return;
   const std::uint32_t extended = (word >> 1) & 0x3FF, ra = (word >> 16) & 31, rb = (word >> 11) & 31;
   if ((word >> 26) != X_FORM || (extended != LWARX && extended != STWCX) || ra != 0 || rb != LANE_WORD_REGISTER)
     return;

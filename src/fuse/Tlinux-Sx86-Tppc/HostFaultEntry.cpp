@@ -43,9 +43,9 @@ bool takeAlignmentTrap(int* signal, siginfo_t* info, const ExceptionState* state
   if (*signal != SIGTRAP || info->si_code <= 0 || !preciseMechanismActive) return false;
   if (classifyFaultSite(state) != SPECIAL_TRANSLATED_CODE) return false;
   std::uint32_t word;
-  if (!readHostWord(state->getNip(), &word)) return false;
-  if ((state->getGpr(HOST_MSR_REGISTER) & 1) != 0) word = __builtin_bswap32(word);
-  if (word != HOST_ALIGNMENT_TRAP_INSTRUCTION) return false;
+  if (!readInstructionWord(state->getNip(), state->getGpr(HOST_MSR_REGISTER), &word) ||
+      word != HOST_ALIGNMENT_TRAP_INSTRUCTION)
+    return false;
   info->si_signo = SIGSEGV;
   info->si_errno = 0;
   info->si_code = SI_KERNEL;

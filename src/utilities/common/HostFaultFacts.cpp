@@ -74,6 +74,12 @@ bool readHostWord(std::uint64_t address, std::uint32_t* word) {
   return true;
 }
 
+bool readInstructionWord(std::uint64_t address, std::uint64_t msr, std::uint32_t* word) {
+  if (!readHostWord(address, word)) return false;
+  if ((msr & 1) != 0) *word = __builtin_bswap32(*word);
+  return true;
+}
+
 ProbedHostFault probeHostFault(bool store, int protection) {
   void* page = mmap(nullptr, HostPage::size(), protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) reportInternalError("Failed to allocate memory");

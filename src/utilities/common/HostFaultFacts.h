@@ -49,6 +49,9 @@ HostFaultFacts hostFaultFactsOf(const siginfo_t* info, const ucontext_t* context
 // of that very instruction (the emulator then reports no address). Safe in a signal
 // handler; probeHostFaultWords prepares it, else its first use does.
 bool readHostWord(std::uint64_t address, std::uint32_t* word);
+// The instruction word at address as a thread whose MSR is msr runs it (byte-swapped when the
+// thread runs little-endian), read as readHostWord reads: false when it cannot be read.
+bool readInstructionWord(std::uint64_t address, std::uint64_t msr, std::uint32_t* word);
 
 // One access made under a temporary SIGSEGV action to a fresh page of the given protection:
 // the action records the siginfo code and the trap word and DSISR of the context, then

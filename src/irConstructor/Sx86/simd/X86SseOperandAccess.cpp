@@ -28,6 +28,9 @@ bool knownAligned(Expression* address) {
   return folding::isConstant(address) && folding::immediate(address) % VECTOR_ALIGNMENT == 0;
 }
 
+// Whether an aligned access at address checks it with the trap form.
+bool checksByTrap(Expression* address) { return generationOptions.alignmentTrap && !knownAligned(address); }
+
 // The access node traps where its address is misaligned (the reversed load's under its shuffle).
 void trapIfMisaligned(AbstractOperation* access) {
   if (access->expressionType == VectorShuffleExpr::TYPE) access = access->operands[0];
@@ -60,7 +63,7 @@ bool refused(Delegate* delegate, Operands* handler, bool enabled) {
 }
 
 Expression* alignedLoad(Delegate* delegate, Expression* address) {
-  if (generationOptions.alignmentTrap && !knownAligned(address)) {
+  if (checksByTrap(address)) {
     Expression* value = delegate->dataManagement->load(address, 0, 128, 0);
     trapIfMisaligned(value);
     return value;
@@ -71,7 +74,7 @@ Expression* alignedLoad(Delegate* delegate, Expression* address) {
 
 void alignedStore(Delegate* delegate, Expression* address, Expression* value) {
   X86DataManagement* const data = delegate->dataManagement;
-  if (generationOptions.alignmentTrap && !knownAligned(address)) {
+  if (checksByTrap(address)) {
     ResultDestination* store = data->store(address, 0, value, 128);
     if (store != nullptr) trapIfMisaligned(store);
     return;
