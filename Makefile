@@ -17,15 +17,17 @@ build: setup
 demo: build
 	scripts/demo.sh $(BUILD)
 
-# The copies of a differential test (early, flushing) share their reference run.
+# The copies of a differential test (early, flushing) share their reference run. The suite
+# runs with a soft core limit of zero whatever the shell's (the core-file tests set their
+# own): a limit above zero makes every translated program ask for exact faults.
 test: build
-	cd $(BUILD) && $(CURDIR)/tools/difftest/sharing-references ctest --output-on-failure -j $(JOBS)
+	ulimit -Sc 0 && cd $(BUILD) && $(CURDIR)/tools/difftest/sharing-references ctest --output-on-failure -j $(JOBS)
 
 # The suite beside twice as many busy loops as the machine has cores (LOAD sets their
 # number): a test must not depend on how long the machine takes.
 LOAD ?= $(shell echo $$(( 2 * $$(nproc) )))
 test-under-load: build
-	tools/difftest/sharing-references tools/testload/under-load --load $(LOAD) -- \
+	ulimit -Sc 0 && tools/difftest/sharing-references tools/testload/under-load --load $(LOAD) -- \
 	  sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 # Where the suite's time goes: every test run once, then each one's wall, user and system
@@ -33,7 +35,7 @@ test-under-load: build
 # BUILD/test-cost.txt, the failing tests' output beside it.
 SORT ?= wall
 test-cost: build
-	tools/difftest/sharing-references tools/testcost/report -j $(JOBS) --sort $(SORT) --out $(BUILD)/test-cost.txt $(BUILD)
+	ulimit -Sc 0 && tools/difftest/sharing-references tools/testcost/report -j $(JOBS) --sort $(SORT) --out $(BUILD)/test-cost.txt $(BUILD)
 
 # Lays the system out below DESTDIR (default /): programs in /opt/brannok-vexa/bin, the
 # configuration in /etc/opt/brannok-vexa, the daemon's and the log directories in

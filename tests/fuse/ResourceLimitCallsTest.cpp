@@ -16,6 +16,8 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FaultPrecision.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
@@ -188,6 +190,31 @@ TEST_F(ResourceLimits, AnUnlimitedDescriptorLimitIsRefusedOtherResourcesTakeItAs
               ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
               EXPECT_EQ(core.rlim_cur, 0x80000000u);
               EXPECT_EQ(core.rlim_max, RLIM_INFINITY);
+            }),
+            0);
+}
+
+std::vector<std::uint32_t> precisionRaises;
+void recordPrecisionRaise(ThreadContext*, std::uint32_t bits) { precisionRaises.push_back(bits); }
+
+// A process that may leave a core file asks for exact faults once its soft core limit is
+// above zero, by either call; a zero limit, or a limit the call refused, asks for nothing.
+TEST_F(ResourceLimits, ACoreLimitAboveZeroAsksForExactFaults) {
+  EXPECT_EQ(statusOfChildChecks([&] {
+              ScopedLink<decltype(FuseLinks::raisePartitionManagerMode)> raise{FuseLinks::raisePartitionManagerMode,
+                                                                              &recordPrecisionRaise};
+              Bench::store32(PAGE, 0);
+              Bench::store32(PAGE + 4, 0xFFFFFFFF);
+              ASSERT_FALSE(bench.call(SETRLIMIT, {RLIMIT_CORE, PAGE}).error);
+              EXPECT_TRUE(bench.call(SETRLIMIT, {RLIMIT_CORE, UNMAPPED}).failedWith(EFAULT));
+              EXPECT_TRUE(precisionRaises.empty());
+              store64(PAGE, 4096);
+              store64(PAGE + 8, UNLIMITED);
+              ASSERT_FALSE(bench.call(PRLIMIT64, {0, RLIMIT_CORE, PAGE, 0}).error);
+              EXPECT_EQ(precisionRaises, std::vector<std::uint32_t>{FULLY_PRECISE_MODE});
+              // Another resource's limit is not the core's.
+              ASSERT_FALSE(bench.call(PRLIMIT64, {0, RLIMIT_CPU, PAGE, 0}).error);
+              EXPECT_EQ(precisionRaises.size(), 1u);
             }),
             0);
 }

@@ -109,6 +109,7 @@ class RecordedStart : public TranslatorStart {
   void initialisePageSize() override { steps.push_back("pageSize"); }
   void prepareCaches(ThreadContext*) override { steps.push_back("prepareCaches"); }
   void applyHints(ThreadContext*) override { steps.push_back("hints"); }
+  void raisePrecisionForCores(ThreadContext*) override { steps.push_back("corePrecision"); }
   void startMemoryConsistencyControl(ThreadContext*) override { steps.push_back("memoryConsistency"); }
   void loadInitialPartitions(ThreadContext*, SubjectAddress entry) override {
     steps.push_back("initialPartitions " + std::to_string(entry));
@@ -135,7 +136,7 @@ class RecordedStart : public TranslatorStart {
   void createBackEnd() override { steps.push_back("backEnd"); }
 };
 
-TEST(StartupOrder, SeventeenStepsWithTheElevenManagersInTheirPlace) {
+TEST(StartupOrder, EighteenStepsWithTheElevenManagersInTheirPlace) {
   RecordedStart start;
   char* argv[] = {nullptr};
   start.run(0, argv, argv);
@@ -146,7 +147,7 @@ TEST(StartupOrder, SeventeenStepsWithTheElevenManagersInTheirPlace) {
       "alternateStack", "codeManager", "translationLock", "scopeManager", "backEnd",
       // the rest
       "debugManager", "subjectMachineState", "initialState", "subjectStarted", "pageSize", "prepareCaches", "hints",
-      "memoryConsistency", "initialPartitions 134512640", "programMask", "runLoop", "removeContext"};
+      "corePrecision", "memoryConsistency", "initialPartitions 134512640", "programMask", "runLoop", "removeContext"};
   EXPECT_EQ(start.steps, expected);
 }
 

@@ -7,6 +7,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/TranslatedPtraceStatus.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/vocabulary/FaultPrecision.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr int LAST_SIGNAL = 64;
-// The partition-manager mode of fully precise exceptions.
-constexpr std::uint32_t FULLY_PRECISE_MODE = 63;
 
 // The signals whose host action a traced process leaves alone: those the kernel never lets
 // a handler take, and the two real-time signals the host C library keeps for itself.

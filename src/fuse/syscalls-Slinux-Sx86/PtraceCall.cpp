@@ -13,6 +13,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/FaultPrecision.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceMessage.h"
 #include "fuse/vocabulary/PtraceStatus.h"
@@ -36,8 +37,6 @@ constexpr std::uint32_t GETEVENTMSG = 0x4201;
 constexpr std::uint32_t DEBUGGER_REQUESTS[] = {1, 2, 3, 4, 5, 6, 9, 12, 13, 14, 15, 16, 17, 18, 19, 25, 0x4202, 0x4203};
 
 constexpr std::uint32_t LAST_SIGNAL = 64;
-// The partition-manager mode of fully precise exceptions.
-constexpr std::uint32_t FULLY_PRECISE_MODE = 63;
 // The options a tracee honours (TRACESYSGOOD to TRACEVFORKDONE) and the one it does not.
 constexpr std::uint32_t HONOURED_OPTIONS = 0x3f;
 constexpr std::uint32_t TRACEEXIT_OPTION = 0x40;

@@ -17,6 +17,7 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FaultPrecision.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -44,10 +45,13 @@ long hostGetLimits(SyscallError error, std::uint32_t resource, HostLimits* limit
 // The subject's new limits given to the host. The descriptor limit is raised by the
 // translator's reserve on the host and the subject's table follows the new soft limit, all
 // under the table's lock; an unlimited descriptor limit would leave no reserve.
+// A core limit above zero asks for exact faults from then on.
 SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_t resource, HostLimits wanted) {
   if (resource != RLIMIT_NOFILE) {
-    return static_cast<SyscallReturn>(
-        directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&wanted)));
+    const auto result =
+        static_cast<SyscallReturn>(directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&wanted)));
+    if (resource == RLIMIT_CORE && !error.isSet()) raisePrecisionForCores(context);
+    return result;
   }
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);

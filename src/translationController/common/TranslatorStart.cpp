@@ -5,6 +5,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/vocabulary/FaultPrecision.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/TranslationLock.h"
@@ -73,6 +74,7 @@ void TranslatorStart::run(int argc, char** argv, char** envp) {
   initialisePageSize();
   prepareCaches(context);
   applyHints(context);
+  raisePrecisionForCores(context);
   startMemoryConsistencyControl(context);
   loadInitialPartitions(context, state.address);
   initialiseProgramMask(context);
@@ -128,6 +130,8 @@ void TranslatorStart::applyHints(ThreadContext* context) {
   if (!JXD_HINTS) return;
   applyStartHints(context, StartupLinks::getHints(context, StartupLinks::programInode()));
 }
+
+void TranslatorStart::raisePrecisionForCores(ThreadContext* context) { ::raisePrecisionForCores(context); }
 
 void TranslatorStart::startMemoryConsistencyControl(ThreadContext* context) {
   MemoryConsistencyControl::start(context, memoryConsistencyMode);

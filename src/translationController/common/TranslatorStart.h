@@ -39,6 +39,8 @@ class TranslatorStart {
   virtual void initialisePageSize();
   virtual void prepareCaches(ThreadContext* context);
   virtual void applyHints(ThreadContext* context);
+  // A core limit above zero: faults in translated code are exact from the first block on.
+  virtual void raisePrecisionForCores(ThreadContext* context);
   virtual void startMemoryConsistencyControl(ThreadContext* context);
   virtual void loadInitialPartitions(ThreadContext* context, SubjectAddress entry);
   virtual void initialiseProgramMask(ThreadContext* context);
