@@ -44,3 +44,7 @@ long hostRemapMemory(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint6
 int hostRemapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage) {
   return static_cast<int>(syscall(SYS_remap_file_pages, address, length, 0, filePage, 0));
 }
+
+int hostGetAffinity(int pid, unsigned long size, void* mask) {
+  return static_cast<int>(syscall(SYS_sched_getaffinity, pid, size, mask));
+}

@@ -37,3 +37,7 @@ int hostTakePendingSignal(const sigset_t* wanted, siginfo_t* info, const struct 
 long hostRemapMemory(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,
                      std::uint64_t newAddress);
 int hostRemapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage);
+
+// sched_getaffinity as the kernel answers it: the number of bytes of the mask it wrote (its
+// own CPU count rounded up to whole words, at most size), where the C library answers 0.
+int hostGetAffinity(int pid, unsigned long size, void* mask);

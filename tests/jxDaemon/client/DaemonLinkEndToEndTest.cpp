@@ -1,5 +1,6 @@
 // A translator process's channel against the real daemon. Each test runs as process 1 of
 // its own pid and mount namespaces, as the daemon's own end-to-end tests do.
+#include <sched.h>
 #include <sys/syscall.h>
 
 #include <memory>
@@ -101,7 +102,42 @@ TEST_F(DaemonLinkEndToEndTest, ServicesTheDaemonDoesNotRunGiveTheFallbacks) {
   int fd = 7;
   EXPECT_FALSE(channel->sbcGetCacheFD(context, &fd, &partition, 1, true, 4096));
   EXPECT_EQ(fd, -1);
-  EXPECT_EQ(channel->getCpuAndWatch(context), 0);
+}
+
+QuenlarkServerChannel* leavingChannel = nullptr;
+
+// The CPU-load monitor through the channel: the loads of the host's CPUs, a CPU of this
+// process's mask to bind to, and a request that a process leave affinity mode answered
+// once that process has ended its watch (here this process itself, whose listener ends
+// it as the translator does) or at once when no translator has the pid.
+TEST_F(DaemonLinkEndToEndTest, TheCpuLoadMonitorServesTheChannel) {
+  ASSERT_EQ(start().status, 0);
+  connect();
+  leavingChannel = channel;
+  daemonClientLinks.notifyOfDisableAffinityModeRequest = [] { leavingChannel->endCpuLoadWatch(); };
+  // The first sample is taken a second after the daemon starts.
+  CpuLoadList list{0, nullptr};
+  ASSERT_TRUE(eventually([&] {
+    delete[] list.loads;
+    list = channel->getCpuLoadList(context);
+    for (std::int32_t cpu = 0; cpu < list.count; ++cpu) {
+      if (static_cast<std::int32_t>(list.loads[cpu]) >= 0) return true;
+    }
+    return false;
+  }));
+  ASSERT_GT(list.count, 0);
+  for (std::int32_t cpu = 0; cpu < list.count; ++cpu) {
+    EXPECT_GE(static_cast<std::int32_t>(list.loads[cpu]), -1);
+    EXPECT_LE(static_cast<std::int32_t>(list.loads[cpu]), 100);
+  }
+  delete[] list.loads;
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  const std::int32_t cpu = channel->getCpuAndWatch(context);
+  ASSERT_GE(cpu, 0);
+  EXPECT_TRUE(CPU_ISSET(cpu, &mask));
+  EXPECT_TRUE(channel->requestDisableAffinityMode(context, rawPid()));
+  EXPECT_TRUE(channel->requestDisableAffinityMode(context, 0));
 }
 
 TEST_F(DaemonLinkEndToEndTest, NoDaemonIsError0011) {

@@ -2,6 +2,8 @@
 // namespaces (see CMakeLists.txt): tmpfs mounts stand in for /var/opt and /etc/opt, and
 // the detached daemon's exit status reaches the test, its reaper.
 
+#include <cctype>
+
 #include "../../support/DaemonEndToEnd.h"
 #include "ErrorReplyCases.h"
 
@@ -114,8 +116,8 @@ TEST_F(DaemonEndToEndTest, NormalStartDetachesDropsPrivilegesAndRefusesASecondSt
   std::string text = log();
   for (const std::string& line :
        {std::string("/var/opt/brannok-vexa/daemon/cache 512Mb\n"), "Started pid=" + std::to_string(daemonPid) + "\n",
-        std::string("...starting service Process Monitor\n"), std::string("...starting service Persistent Hints\n"),
-        std::string("Started 2 services.\n")}) {
+        std::string("...starting service Process Monitor\n"), std::string("...starting service CPU Load Monitor\n"),
+        std::string("...starting service Persistent Hints\n"), std::string("Started 3 services.\n")}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   // A second daemon is refused and the first goes on.
@@ -196,6 +198,72 @@ TEST_F(DaemonEndToEndTest, PersistentHintsRoundTrip) {
   reply = client.receive();
   EXPECT_EQ(reply.header.getU32(JX_ARGUMENT_WORD1), 0u);
   EXPECT_TRUE(reply.payload.empty());
+}
+
+// The CPU-load monitor: a load per CPU of the host's /proc/stat, the error reply with type
+// 0 for a type it does not serve, and a request that another process leave affinity mode
+// answered at once when no translator can be told, or once the process told has ended.
+TEST_F(DaemonEndToEndTest, CpuLoadMonitorAnswers) {
+  ASSERT_EQ(start().status, 0);
+  RawClient requester;
+  requester.send(requester.header(SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_LOAD_LIST_R, 3));
+  Reply list = requester.receive();
+  ASSERT_TRUE(list.received);
+  EXPECT_EQ(list.header.type, QSMSG_CPU_LOAD_LIST_A);
+  EXPECT_EQ(list.header.requestID, 3u);
+  const std::int32_t count = list.header.getI32(JX_ARGUMENT_WORD0);
+  std::string stat = readFile("/proc/stat");
+  int highest = -1;
+  for (std::size_t at = stat.find("\ncpu"); at != std::string::npos; at = stat.find("\ncpu", at + 1)) {
+    if (std::isdigit(static_cast<unsigned char>(stat[at + 4]))) highest = std::atoi(stat.c_str() + at + 4);
+  }
+  EXPECT_EQ(count, highest + 1);
+  ASSERT_EQ(list.payload.size(), static_cast<std::size_t>(count) * 4);
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t load;
+    std::memcpy(&load, list.payload.data() + i * 4, 4);
+    EXPECT_GE(load, -1);
+    EXPECT_LE(load, 100);
+  }
+  requester.send(requester.header(SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_LOAD_LIST_A, 4));
+  Reply refused = requester.receive();
+  EXPECT_EQ(refused.header.type, 0);
+  EXPECT_EQ(refused.header.requestID, 4u);
+  JxCommHeader leave = requester.header(SERVICE_CPU_LOAD_MONITOR, QSMSG_DISABLE_AFFINITY_MODE_R, 5);
+  leave.putU32(JX_ARGUMENT_WORD0, 0);
+  requester.send(leave);
+  Reply answer = requester.receive();
+  EXPECT_EQ(answer.header.type, QSMSG_DISABLE_AFFINITY_MODE_A);
+  EXPECT_EQ(answer.header.requestID, 5u);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t target = fork();
+  if (target == 0) {
+    RawClient client;
+    client.stamp = ChannelStamp{7, 7};
+    client.send(client.header(SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_AND_WATCH_R, 1));
+    client.receive();
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  leave = requester.header(SERVICE_CPU_LOAD_MONITOR, QSMSG_DISABLE_AFFINITY_MODE_R, 6);
+  leave.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(target));
+  requester.send(leave);
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+  answer = requester.receive();
+  ASSERT_TRUE(answer.received);
+  EXPECT_EQ(answer.header.type, QSMSG_DISABLE_AFFINITY_MODE_A);
+  EXPECT_EQ(answer.header.requestID, 6u);
+  EXPECT_EQ(answer.header.stampSeconds, 100);
+  EXPECT_EQ(answer.header.senderPid, daemonPid);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 // A watched process ends: its watcher gets exactly one notice once the tidy-up finds it.
@@ -350,6 +418,13 @@ TEST_F(DaemonEndToEndTest, PassedDescriptorsAreNeverKept) {
     ASSERT_EQ(sender.sendRaw(shortDatagram, sizeof shortDatagram, descriptors), 5);
   }
   close(passed);
+  // The requests to leave affinity mode name process 0, which no translator can be: each
+  // is answered at once, at the client socket of the sender's pid, the bound client's.
+  for (int round = 0; round < 3; ++round) {
+    Reply answer = client.receive();
+    EXPECT_TRUE(answer.received);
+    EXPECT_EQ(answer.header.type, QSMSG_DISABLE_AFFINITY_MODE_A);
+  }
   EXPECT_TRUE(client.daemonAnswers());
   EXPECT_TRUE(eventually([&] { return countEntries(fdDirectory) == before; }, 15000))
       << countEntries(fdDirectory) << " != " << before;

@@ -6,27 +6,6 @@ using namespace daemontest;
 
 namespace {
 
-// Time passes only in the timed wait: an idle wait sleeps until its deadline, until the
-// clock reaches its limit.
-class FakeClock : public ServiceClock {
- public:
-  timespec current{1000, 0};
-  long limitSeconds = 0;
-  bool exhausted = false;
-  timespec now() override { return current; }
-  int timedWait(sem_t* semaphore, const timespec* deadline) override {
-    if (sem_trywait(semaphore) == 0) return 0;
-    if (deadline->tv_sec > limitSeconds || (deadline->tv_sec == limitSeconds && deadline->tv_nsec > 0)) {
-      exhausted = true;
-      errno = EINTR;
-      return -1;
-    }
-    current = *deadline;
-    errno = ETIMEDOUT;
-    return -1;
-  }
-};
-
 class RecordingService : public DaemonService {
  public:
   RecordingService() : DaemonService(true) {}

@@ -27,6 +27,7 @@
 #include "jxDaemon/server/DaemonWiring.h"
 #include "jxDaemon/server/DaemonUtils.h"
 #include "jxDaemon/server/Message.h"
+#include "jxDaemon/server/services/DaemonService.h"
 
 namespace daemontest {
 
@@ -125,6 +126,27 @@ inline Message messageFrom(const JxCommHeader& header, const sockaddr_un& addres
   message.credentials.pid = pid;
   return message;
 }
+
+// Time passes only in the timed wait: an idle wait sleeps until its deadline, until the
+// clock reaches its limit.
+class FakeClock : public ServiceClock {
+ public:
+  timespec current{1000, 0};
+  long limitSeconds = 0;
+  bool exhausted = false;
+  timespec now() override { return current; }
+  int timedWait(sem_t* semaphore, const timespec* deadline) override {
+    if (sem_trywait(semaphore) == 0) return 0;
+    if (deadline->tv_sec > limitSeconds || (deadline->tv_sec == limitSeconds && deadline->tv_nsec > 0)) {
+      exhausted = true;
+      errno = EINTR;
+      return -1;
+    }
+    current = *deadline;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+};
 
 // The daemon's paths under a temporary directory, its log there and a bound daemon
 // socket (abstract name).

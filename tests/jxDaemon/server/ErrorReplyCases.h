@@ -16,8 +16,8 @@ struct ErrorReplyCase {
 
 // The requests both the in-process and the end-to-end daemon tests send.
 inline constexpr ErrorReplyCase errorReplyCases[] = {
-    {3, 1, -3}, {3, 5, -3}, {5, 1000, -3}, {4, 0, -2}, {4, 2, -2},
-    {4, 3, -2}, {4, 4, -2}, {4, 6, -2},    {4, 7, -1}, {4, 2000, -1},
+    {3, 1, -3}, {3, 5, -3}, {5, 1000, -3}, {4, 0, -2},    {4, 2, -2},
+    {4, 3, -2}, {4, 6, -2}, {4, 7, -1},    {4, 2000, -1},
 };
 
 // The log line the daemon writes for a case, the request coming from process sender with

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/services/CPULoadMonitor.h"
 #include "jxDaemon/server/services/DaemonService.h"
 #include "jxDaemon/server/services/NullService.h"
 #include "jxDaemon/server/services/PersistentHints.h"
@@ -20,7 +21,7 @@ void createServices() {
   daemonServices[SERVICE_PROCESS_MONITOR] = new ProcessMonitor;
   daemonServices[SERVICE_BLOCK_CACHE] = new NullService;
   daemonServices[SERVICE_DESCRIPTOR_DEPOSIT] = new NullService;
-  daemonServices[SERVICE_CPU_LOAD_MONITOR] = new NullService;
+  daemonServices[SERVICE_CPU_LOAD_MONITOR] = new CPULoadMonitor;
   daemonServices[SERVICE_PERSISTENT_HINTS] = new PersistentHints;
   daemonServices[SERVICE_UNUSED_6] = new NullService;
 }
