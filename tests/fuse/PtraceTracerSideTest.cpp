@@ -309,6 +309,67 @@ TEST_F(PtraceTracerSide, TheStandInSeesAChildsHostStopAndEndThroughWaitpid) {
   EXPECT_EQ(TranslatedPtraceStatus::attachToChildProcess(bench.context, child, false), 0);
 }
 
+// A word the stand-in reads and writes in a child, stopped and resumed around it.
+volatile long childWord = 0x1122334455667788;
+
+// The stand-in's peek and poke through the child's host memory file, the child stopped by
+// SIGSTOP and resumed by the quiet SIGCONT, which the child sees marked as such; a poke
+// into a page the child cannot write reaches it too; an address past the child's memory
+// and a child that has ended answer errors.
+TEST_F(PtraceTracerSide, TheStandInPeeksAndPokesAStoppedChildThroughItsMemoryFile) {
+  HostPtrace::replace(&HostPtrace::standInCalls);
+  const HostPtrace::Calls& host = HostPtrace::calls();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &noteResume;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGCONT, &action, nullptr);
+    // SIGCONT is taken only inside sigsuspend: none is lost between a look and the wait.
+    sigset_t blocked;
+    sigset_t open;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCONT);
+    sigprocmask(SIG_BLOCK, &blocked, &open);
+    sigdelset(&open, SIGCONT);
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    while (resumeCode == 0) sigsuspend(&open);
+    const long seen[3] = {childWord, resumeCode, resumeValue};
+    if (write(ready[1], seen, sizeof seen) != sizeof seen) _exit(2);
+    _exit(0);
+  }
+  close(ready[1]);
+  char started = 0;
+  ASSERT_EQ(read(ready[0], &started, 1), 1);
+  EXPECT_EQ(host.stop(child), 0);
+  long word = 0;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(&childWord);
+  EXPECT_EQ(host.peekWord(child, address, &word), 0);
+  EXPECT_EQ(word, 0x1122334455667788);
+  EXPECT_EQ(host.pokeWord(child, address, 0x0102030405060708), 0);
+  EXPECT_EQ(host.peekWord(child, std::uintptr_t{1} << 60, &word), EIO);
+  EXPECT_EQ(host.resume(child), 0);
+  long seen[3] = {0, 0, 0};
+  ASSERT_EQ(read(ready[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+  EXPECT_EQ(seen[0], 0x0102030405060708);
+  siginfo_t resume{};
+  resume.si_signo = SIGCONT;
+  resume.si_code = static_cast<int>(seen[1]);
+  resume.si_value.sival_int = static_cast<int>(seen[2]);
+  EXPECT_TRUE(isQuietResumeSignal(&resume));
+  EXPECT_FALSE(isPtraceRestartSignal(&resume));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(host.stop(child), ESRCH);
+  EXPECT_EQ(host.peekWord(child, address, &word), ESRCH);
+  close(ready[0]);
+}
+
 // A tracee that is not a child: its stop seen in its stat file and resumed, and its end,
 // with no notice from it, reported as a kill by SIGKILL.
 TEST_F(PtraceTracerSide, TheStandInSeesANonChildsStopAndEndInItsStatFile) {

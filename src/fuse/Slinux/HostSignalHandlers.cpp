@@ -269,6 +269,8 @@ HandleResponse Fuse::sigHandlerAlignment(siginfo_t* info, ExceptionState* state,
 }
 
 HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  // The resume after the tracer read or wrote this process's memory at host level.
+  if (isQuietResumeSignal(info)) return REQUIRE_RETURN;
   if (!isPtraceRestartSignal(info)) return PASS_ON;
   if (context->ptraceStatus->isTraced()) {
     // Under the precise mechanism the stop waits for the thread's precise state, where the

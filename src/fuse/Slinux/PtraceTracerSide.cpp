@@ -92,7 +92,7 @@ void TranslatedPtraceStatus::serveAttachRequest(ThreadContext* context, PtraceRe
     if (kill(tid, 0) != 0) return;
     reportInternalError("Failed to attach to process, tid %d, errno %d.", tid, attached);
   }
-  traceeMap->findOrAdd(tid) = request->processId;
+  addTracee(tid, request->processId, hostStartTime(tid));
   PtraceMessage message;
   std::memset(&message, 0, sizeof message);
   message.type = PTRACE_MSG_ATTACH_ACK;
@@ -157,16 +157,12 @@ bool TranslatedPtraceStatus::dealWithPtraceRequests(ThreadContext* context, int 
   return true;
 }
 
-void TranslatedPtraceStatus::forgetTracee(int pid) {
-  while (traceeMap->lookup(pid) != nullptr) traceeMap->doDeleteFirst(pid);
-}
-
 bool TranslatedPtraceStatus::dealWithPtracedChildEvents(ThreadContext* context, int pid, int status) {
   if (traceeMap->lookup(pid) == nullptr) {
     // Only the child of a traced vfork comes here before its tracer knows it.
     if (!isStop(status) || stopSignal(status) != SIGTRAP || stopEvent(status) != 0) return false;
     registerTracerNotifyHandler(context);
-    traceeMap->findOrAdd(pid) = pid;
+    addTracee(pid, pid, hostStartTime(pid));
     setTargetPtraceOptions(pid);
     const int error = HostPtrace::calls().cont(pid, 0);
     if (error != 0) reportInternalError("Could not continue traced (vforked) process %d, error %d", pid, error);

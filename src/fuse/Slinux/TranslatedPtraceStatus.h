@@ -86,6 +86,4 @@ class TranslatedPtraceStatus : public PtraceStatus {
  private:
   // A queued attach request: the tracee is taken on and told so.
   void serveAttachRequest(ThreadContext* context, PtraceRequest* request);
-  // Forgets every tracee entry of pid.
-  void forgetTracee(int pid);
 };

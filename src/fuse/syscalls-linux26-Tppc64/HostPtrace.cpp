@@ -1,5 +1,6 @@
 #include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 
+#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -7,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -44,8 +47,15 @@ int hostSetSiginfo(pid_t pid, const siginfo_t* info) {
 }
 int hostCont(pid_t pid, int signal) { return errnoOf(hostPtrace(PTRACE_CONT, pid, 0, signal)); }
 int signalProcess(pid_t pid, int signal) { return errnoOf(hostCall(SYS_kill, pid, signal)); }
-int hostStop(pid_t pid) { return signalProcess(pid, SIGSTOP); }
-int hostResume(pid_t pid) { return signalProcess(pid, SIGCONT); }
+// A traced process stopped by SIGSTOP is seen by the tracer's wait.
+int hostStop(pid_t pid) {
+  const int error = signalProcess(pid, SIGSTOP);
+  if (error != 0) return error;
+  int status = 0;
+  if (waitRepeated(pid, &status, __WALL, nullptr) != pid) return errno;
+  return WIFSTOPPED(status) ? 0 : ESRCH;
+}
+int hostResume(pid_t pid) { return errnoOf(hostPtrace(PTRACE_CONT, pid, 0, 0)); }
 int hostPeekWord(pid_t pid, std::uintptr_t address, long* word) {
   return errnoOf(hostPtrace(PTRACE_PEEKDATA, pid, static_cast<long>(address), hostcall::word(word)));
 }
@@ -79,28 +89,72 @@ int quietZero(pid_t) { return 0; }
 int quietDetach(pid_t, int) { return 0; }
 int quietOptions(pid_t, unsigned long) { return 0; }
 int quietSiginfo(pid_t, const siginfo_t*) { return 0; }
-int noPeek(pid_t, std::uintptr_t, long*) { return ENOSYS; }
-int noPoke(pid_t, std::uintptr_t, long) { return ENOSYS; }
+// The process's host memory file: the kernel lets a process of the same user read and write
+// it (into read-only pages too).
+int memoryFileTransfer(pid_t pid, std::uintptr_t address, long* word, bool write) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(pid));
+  const long descriptor = hostCall(SYS_openat, AT_FDCWD, path, write ? O_RDWR : O_RDONLY, 0);
+  if (descriptor < 0) return errno == ENOENT ? ESRCH : errno;
+  const long done = hostCall(write ? SYS_pwrite64 : SYS_pread64, descriptor, word, sizeof *word, address);
+  const int error = done < 0 ? errno : 0;
+  hostCall(SYS_close, descriptor);
+  if (error != 0) return error;
+  return done == static_cast<long>(sizeof *word) ? 0 : EIO;
+}
+int standInPeek(pid_t pid, std::uintptr_t address, long* word) { return memoryFileTransfer(pid, address, word, false); }
+int standInPoke(pid_t pid, std::uintptr_t address, long word) { return memoryFileTransfer(pid, address, &word, true); }
 
-// The SIGCONT that carries the restart signal: the traced translator takes it as its
-// SIGSTOP stop and passes it to no program.
-int resumeWithRestartSignal(pid_t pid) {
+// SIGSTOP, then the stop: a child's is taken from waitid (its stopped report consumed, so
+// that the tracer's poll does not take it for a stop from outside), another process's seen
+// in its stat file. A process that ended or became a zombie: ESRCH.
+int standInStop(pid_t pid) {
+  const int error = signalProcess(pid, SIGSTOP);
+  if (error != 0) return error;
+  bool child = true;
+  for (;;) {
+    if (child) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      const long result = hostCall(SYS_waitid, P_PID, pid, &info, WSTOPPED | WNOHANG | __WALL, nullptr);
+      if (result == 0 && info.si_pid == pid) return 0;
+      if (result < 0 && errno == ECHILD) child = false;
+    }
+    HostProcessStat stat;
+    const int read = readHostProcessStat(pid, &stat);
+    if (read == ESRCH || (read == 0 && (stat.state == 'Z' || stat.state == 'X'))) return ESRCH;
+    if (read != 0) return read;
+    if (!child && (stat.state == 'T' || stat.state == 't')) return 0;
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// A queued SIGCONT whose value marks what it is to the traced translator.
+int queueMarkedSigcont(pid_t pid, int mark) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   info.si_signo = SIGCONT;
   info.si_code = SI_QUEUE;
-  info.si_value.sival_int = HOST_RESUME_MARK;
+  info.si_value.sival_int = mark;
   info.si_pid = static_cast<pid_t>(hostCall(SYS_getpid));
   info.si_uid = static_cast<uid_t>(hostCall(SYS_getuid));
   return errnoOf(hostCall(SYS_rt_sigqueueinfo, pid, SIGCONT, hostcall::word(&info)));
 }
+
+// The SIGCONT that carries the restart signal: the traced translator takes it as its
+// SIGSTOP stop and passes it to no program.
+int resumeWithRestartSignal(pid_t pid) { return queueMarkedSigcont(pid, HOST_RESUME_MARK); }
+
+// The quiet SIGCONT after a peek or poke: the traced translator takes it for nothing.
+int standInResume(pid_t pid) { return queueMarkedSigcont(pid, HOST_QUIET_RESUME_MARK); }
 
 // Only a stop the stand-in saw is resumed: a SIGCONT to a running translator would reach
 // its program. No other signal can be delivered through it: any signal continues the
 // process with the restart signal.
 int standInCont(pid_t pid, int signal) {
   if (!takeStopped(pid)) return 0;
-  return signal != 0 ? resumeWithRestartSignal(pid) : hostResume(pid);
+  return signal != 0 ? resumeWithRestartSignal(pid) : signalProcess(pid, SIGCONT);
 }
 
 // Nothing stops a process for an attach that does nothing: it counts as stopped at once.
@@ -156,8 +210,8 @@ const Calls hostCalls = {&hostAttach,   &hostDetach,   &hostSetOptions,  &hostSe
                          &hostPokeWord, &hostWaitForStop, &hostWaitForChange, false};
 
 const Calls standInCalls = {&quietZero, &quietDetach, &quietOptions,       &quietSiginfo,
-                            &standInCont, &hostStop,  &hostResume,         &noPeek,
-                            &noPoke,    &standInWaitForStop, &standInWaitForChange, true};
+                            &standInCont, &standInStop, &standInResume,    &standInPeek,
+                            &standInPoke, &standInWaitForStop, &standInWaitForChange, true};
 
 bool hostHasPtrace() {
   int answer = ptraceAnswer.load();

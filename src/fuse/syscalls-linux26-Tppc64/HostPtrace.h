@@ -14,6 +14,16 @@
 // is zero, which a user-mode emulator does not ensure.)
 constexpr int HOST_RESUME_MARK = PTRACE_RESTART_CODE;
 
+// Where the host has no ptrace, the SIGCONT that resumes a traced translator its tracer
+// stopped at host level to read or write its memory carries this value: the translator
+// goes on as before the stop.
+constexpr int HOST_QUIET_RESUME_MARK = PTRACE_RESTART_CODE + 1;
+
+// Whether the signal is that quiet resume: no thread stops for it and no program sees it.
+inline bool isQuietResumeSignal(const siginfo_t* info) {
+  return info->si_signo == SIGCONT && info->si_code == SI_QUEUE && info->si_value.sival_int == HOST_QUIET_RESUME_MARK;
+}
+
 // Whether the signal restarts a thread for its tracer: the thread stops with SIGSTOP, and
 // the signal itself never reaches the subject.
 inline bool isPtraceRestartSignal(const siginfo_t* info) {
@@ -30,7 +40,9 @@ inline bool isPtraceRestartSignal(const siginfo_t* info) {
 // seen through waitpid with WUNTRACED for a child and through the 'T' of its stat file
 // otherwise, and is resumed with SIGCONT, which carries the restart signal as its si_code
 // when one is asked for; a non-child whose stat file has gone, or shows it a zombie, has
-// ended, as by SIGKILL. Tests replace the calls with a recording fake.
+// ended, as by SIGKILL; a translator is stopped for a peek or poke with SIGSTOP, its memory
+// reached through its host memory file, and resumed with a SIGCONT marked quiet. Tests
+// replace the calls with a recording fake.
 namespace HostPtrace {
 
 struct Calls {
@@ -41,9 +53,11 @@ struct Calls {
   int (*setSiginfo)(pid_t pid, const siginfo_t* info);
   // Continues the stopped process, delivering signal (0: none).
   int (*cont)(pid_t pid, int signal);
-  // Stops and resumes a whole process; reads and writes one word of its memory.
+  // Stops a traced translator process for a peek or poke and returns once it is stopped
+  // (ESRCH: it has ended); resume lets it run on as before the stop.
   int (*stop)(pid_t pid);
   int (*resume)(pid_t pid);
+  // Reads and writes the host word (8 bytes) at a host address of a stopped process.
   int (*peekWord)(pid_t pid, std::uintptr_t address, long* word);
   int (*pokeWord)(pid_t pid, std::uintptr_t address, long word);
   // What waitpid with __WALL returns for pid (EINTR repeated): pid with its status, or -1

@@ -64,6 +64,18 @@ static_assert(sizeof(PtraceMessage) == 328, "a ptrace message is a 328-byte bloc
 static_assert(offsetof(PtraceMessage, firstArgument) == 24, "arguments start at 24");
 static_assert(offsetof(PtraceMessage, usage) == 184, "the usage starts at 184");
 
+// The data of a request or reply from offset 24 up to the usage: register images and
+// siginfo of set requests, and what a reply carries.
+constexpr std::size_t PTRACE_DATA_OFFSET = 24;
+constexpr std::size_t PTRACE_DATA_SIZE = 160;
+static_assert(PTRACE_DATA_OFFSET + PTRACE_DATA_SIZE == offsetof(PtraceMessage, usage), "the data ends at the usage");
+inline void putMessageData(PtraceMessage* message, const void* data, std::size_t size) {
+  std::memcpy(reinterpret_cast<unsigned char*>(message) + PTRACE_DATA_OFFSET, data, size);
+}
+inline void getMessageData(const PtraceMessage& message, void* data, std::size_t size) {
+  std::memcpy(data, reinterpret_cast<const unsigned char*>(&message) + PTRACE_DATA_OFFSET, size);
+}
+
 // A reply's data word at 24: 64 bits, a 32-bit value in its low half.
 inline void putReplyWord(PtraceMessage* reply, std::uint64_t word) {
   std::memcpy(&reply->firstArgument, &word, sizeof word);
@@ -71,5 +83,12 @@ inline void putReplyWord(PtraceMessage* reply, std::uint64_t word) {
 inline std::uint64_t replyWord(const PtraceMessage& reply) {
   std::uint64_t word;
   std::memcpy(&word, &reply.firstArgument, sizeof word);
+  return word;
+}
+// The second 64-bit word at 32.
+inline void putSecondReplyWord(PtraceMessage* reply, std::uint64_t word) { std::memcpy(reply->data, &word, sizeof word); }
+inline std::uint64_t secondReplyWord(const PtraceMessage& reply) {
+  std::uint64_t word;
+  std::memcpy(&word, reply.data, sizeof word);
   return word;
 }

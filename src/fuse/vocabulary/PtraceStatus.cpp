@@ -18,6 +18,9 @@ namespace {
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
 // The words of the i386 user_regs_struct.
 constexpr std::uint32_t USER_REGS_WORDS = 17;
+// The debug registers' words of the user area.
+constexpr std::uint32_t FIRST_DEBUG_OFFSET = 252;
+constexpr std::uint32_t LAST_DEBUG_OFFSET = 280;
 
 // The mark of a signal the tracer let through, in the siginfo's last word.
 constexpr std::uint32_t LET_THROUGH_MARK = 0x50747263;
@@ -63,6 +66,7 @@ PtraceStatus::PtraceStatus()
       requestQueue(nullptr),
       requestPool(nullptr),
       traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)),
+      traceeStartTimes(new Lite_Map<int, std::uint64_t>(TRACEE_MAP_BUCKETS)),
       flags(0),
       restartKind(0),
       skipNextSignalStop(0),
@@ -94,6 +98,27 @@ PtraceStatus::~PtraceStatus() {
     delete requestPool;
   }
   delete traceeMap;
+  delete traceeStartTimes;
+}
+
+void PtraceStatus::addTracee(int id, int process, std::uint64_t startTime) {
+  traceeMap->findOrAdd(id) = process;
+  traceeStartTimes->findOrAdd(id) = startTime;
+}
+
+void PtraceStatus::forgetTracee(int id) {
+  while (traceeMap->lookup(id) != nullptr) traceeMap->doDeleteFirst(id);
+  while (traceeStartTimes->lookup(id) != nullptr) traceeStartTimes->doDeleteFirst(id);
+}
+
+bool PtraceStatus::isSameTracee(int id, std::uint64_t startTimeNow) {
+  if (traceeMap->lookup(id) == nullptr) return false;
+  const std::uint64_t* recorded = traceeStartTimes->lookup(id);
+  if (recorded == nullptr || *recorded == 0) return true;
+  if (startTimeNow == 0) return false;
+  if (startTimeNow == *recorded) return true;
+  forgetTracee(id);
+  return false;
 }
 
 int PtraceStatus::sendPtraceRequest(ThreadContext*, bool* error, void*, int, const PtraceMessage*, PtraceMessage*) {
@@ -183,7 +208,13 @@ void PtraceStatus::clearLetThroughMark(siginfo_t* info) {
 }
 
 int PtraceStatus::peekUser(std::uint32_t offset, std::uint32_t* word) const {
-  if (userRegs == nullptr || offset > sizeof(std::uint32_t) * (USER_REGS_WORDS - 1)) return EIO;
+  if (userRegs == nullptr) return EIO;
+  // The debug registers: none is ever set, as only 0 may be written there.
+  if (offset >= FIRST_DEBUG_OFFSET && offset <= LAST_DEBUG_OFFSET && offset % sizeof(std::uint32_t) == 0) {
+    *word = 0;
+    return 0;
+  }
+  if (offset > sizeof(std::uint32_t) * (USER_REGS_WORDS - 1)) return EIO;
   std::uint32_t value;
   std::memcpy(&value, reinterpret_cast<const unsigned char*>(userRegs) + (offset & ~3u), sizeof value);
   *word = value;

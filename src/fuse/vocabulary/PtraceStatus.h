@@ -93,8 +93,9 @@ class PtraceStatus {
   // The signal becomes the thread's pending interrupt (every host signal stays blocked
   // until it is delivered at the next safe point).
   void addPendingSignal(ThreadContext* context, const siginfo_t* info);
-  // The word of the published register image at offset, its two low bits cleared: 0 with
-  // *word, or EIO while no image is published.
+  // The word of the published register image at offset, its two low bits cleared, or 0 for a
+  // word of the debug registers (252 to 280): 0 with *word; EIO while no image is
+  // published or past the image.
   int peekUser(std::uint32_t offset, std::uint32_t* word) const;
   // The way in of the ptrace requests of the thread's tracer: every host signal blocked
   // (the previous mask into saved, when given) and the mutex held; and the way out.
@@ -105,6 +106,14 @@ class PtraceStatus {
   virtual void notifyAllTracees(ThreadContext* context);
   // Whether the thread traces the process or thread of that id.
   bool hasTracee(int id) const { return traceeMap->lookup(id) != nullptr; }
+  // A tracee id enters the map with the process that runs it and its host start time (0
+  // unknown); forgetTracee drops every entry of the id.
+  void addTracee(int id, int process, std::uint64_t startTime);
+  void forgetTracee(int id);
+  // Whether id is still the tracee that entered the map: false when it is no tracee, when it
+  // is gone (startTimeNow 0), or when its id now names a process of another start time,
+  // whose entry is then dropped. An entry of unknown start time is taken as it is.
+  bool isSameTracee(int id, std::uint64_t startTimeNow);
   // status with the event's code (bits 8-15; 0x80 for a system-call stop) when the tracer
   // enabled the event's option, else status unchanged.
   int addEventToWaitStatus(ThreadContext* context, Event event, int status) const;
@@ -169,6 +178,7 @@ class PtraceStatus {
   RequestQueue* requestQueue;  // null before the first request
   LiteListPool<PtraceRequest*>* requestPool;
   Lite_Map<int, int>* traceeMap;
+  Lite_Map<int, std::uint64_t>* traceeStartTimes;
   pthread_mutex_t mutex;
   pthread_cond_t condition;
   std::uint32_t flags;
