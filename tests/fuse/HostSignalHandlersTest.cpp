@@ -172,7 +172,7 @@ TEST(SignalMaskRules, HostFlagsOfASubjectAction) {
 
 // Crash filter and crash catcher.
 
-TEST_F(HostSignalHandlersTest, CrashFilterStepsAsideOnlyForTheFullyPreciseMechanism) {
+TEST_F(HostSignalHandlersTest, CrashFilterStepsAsideForSentSignalsUnderTheFullyPreciseMechanism) {
   const struct {
     bool precise;
     std::uint32_t mode;
@@ -184,7 +184,10 @@ TEST_F(HostSignalHandlersTest, CrashFilterStepsAsideOnlyForTheFullyPreciseMechan
       {true, 1, SI_USER, PASS_ON},
       {true, 1, SI_TKILL, PASS_ON},
       {true, 1, SEGV_ACCERR, RESOLVE_ERROR},
-      {true, 0, SI_USER, RESOLVE_ERROR},
+      // A sent signal is the subject's at mode 0 too: no crash report for kill -SEGV.
+      {true, 0, SI_USER, PASS_ON},
+      {true, 0, SI_QUEUE, PASS_ON},
+      {true, 0, BUS_ADRERR, RESOLVE_ERROR},
   };
   for (const auto& row : rows) {
     caughtSignals.clear();

@@ -194,9 +194,11 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
     SignalManagerAboveOS::removeHandler(context, handlerValue(&Fuse::sigHandlerCrashFilter), PREFILTER_SIGNAL, SIGBUS);
     return PASS_ON;
   }
-  // Under the precise mechanism a signal sent by a process is the subject's.
-  if (isPreciseMode(PRECISE_MODE_FAULTS) && info->si_code <= 0) return PASS_ON;
   if (preciseMechanismActive) {
+    // A signal sent by a process (kill, tkill, sigqueue: a code of at most 0) is the
+    // subject's at any mode, never a fault of the translator: without a handler the subject
+    // dies by it as on x86, with no crash report.
+    if (info->si_code <= 0) return PASS_ON;
     // The fault of the subject's own access, as the address handler before found it, is the
     // subject's at any mode: the mechanism takes it at its instruction, and without a handler
     // the subject dies by its default action, never as a crash of the translator.
