@@ -3,17 +3,21 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
 using interpbench::Bench;
@@ -94,6 +98,80 @@ TEST_P(SubjectMemory, AccessesAreLittleEndianAndRecordedFirst) {
     EXPECT_EQ(0, std::memcmp(Bench::host(DATA + 0x201), want, access.bits / 8));
     EXPECT_EQ(Bench::host(DATA + 0x200)[0], 0x5A);
     EXPECT_EQ(Bench::host(DATA + 0x201 + access.bits / 8)[0], 0x5A);
+  }
+}
+
+// A recorder of the memory-ordered barriers: 'i' before a read, 'l' before a write. At a
+// read's barrier it fills the watched bytes with 0xA5, which the read then returns; at a
+// write's it keeps the watched byte, which the write has not changed yet.
+struct BarrierRecorder {
+  static inline std::string seen;
+  static inline std::uint32_t watched = 0;
+  static inline std::uint8_t byteAtWrite = 0;
+  static void beforeRead() {
+    seen += 'i';
+    std::memset(Bench::host(watched), 0xA5, 8);
+  }
+  static void beforeWrite() {
+    seen += 'l';
+    byteAtWrite = Bench::host(watched)[0];
+  }
+  ScopedLink<decltype(InterpreterLinks::barrierBeforeRead)> read{InterpreterLinks::barrierBeforeRead, &beforeRead};
+  ScopedLink<decltype(InterpreterLinks::barrierBeforeWrite)> write{InterpreterLinks::barrierBeforeWrite, &beforeWrite};
+  BarrierRecorder() { seen.clear(); }
+};
+
+// In mode 4 every read follows an isync and every write an lwsync; in mode 0 none.
+TEST_P(SubjectMemory, InTheOrderedModeEachAccessFollowsItsBarrier) {
+  const bool ordered = GetParam() == 4;
+  LastAccessRecord* record = &bench.interpreter->lastAccess;
+  for (const Access& access : accesses()) {
+    SCOPED_TRACE(access.name);
+    const bool read = access.name[0] == 'r';
+    std::memset(Bench::host(DATA + 0x300), 0x5A, 16);
+    BarrierRecorder recorder;
+    BarrierRecorder::watched = DATA + 0x300;
+    const std::uint64_t value = access.run(record, DATA + 0x300);
+    EXPECT_EQ(BarrierRecorder::seen, !ordered ? "" : read ? "i" : "l");
+    if (ordered && read) EXPECT_EQ(value, 0xA5A5A5A5A5A5A5A5ull >> (64 - access.bits));
+    if (ordered && !read) EXPECT_EQ(BarrierRecorder::byteAtWrite, 0x5A);
+  }
+}
+
+// The instructions' accesses go through the same accessors: pushes, pops and frame-pointer
+// accesses near ESP included, whatever SYNC_ON_STACK_ACCESSES says (the interpreter spares
+// none; it only computes the tag's frame bit for the translations after it).
+TEST_P(SubjectMemory, InTheOrderedModeInstructionsAccessesFollowTheirBarriers) {
+  constexpr std::uint32_t CODE = DATA + 0x800, STACK = DATA + 0x1000, EAX = 0, EBX = 3, ESP = 4, EBP = 5;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* barriers;
+  } cases[] = {
+      {"mov eax,[ebx]", {0x8B, 0x03}, "i"},
+      {"mov [ebx],eax", {0x89, 0x03}, "l"},
+      {"add [ebx],eax", {0x01, 0x03}, "il"},
+      {"push eax", {0x50}, "l"},
+      {"pop eax", {0x58}, "i"},
+      {"mov eax,[ebp+8] with EBP 16 above ESP", {0x8B, 0x45, 0x08}, "i"},
+      {"mov [ebp-4],eax with EBP 16 above ESP", {0x89, 0x45, 0xFC}, "l"},
+  };
+  for (const bool syncOnStack : {false, true}) {
+    Scoped<bool> sync(&SYNC_ON_STACK_ACCESSES, syncOnStack);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (syncOnStack ? ", stack accesses synced" : ""));
+      bench.setWord(EBX, DATA + 0x300);
+      bench.setWord(ESP, STACK);
+      bench.setWord(EBP, STACK + 16);
+      bench.setWord(EAX, 1);
+      BarrierRecorder recorder;
+      BarrierRecorder::watched = DATA + 0x600;
+      X86NInstruction<InstructionFetchBuffer>* record = nullptr;
+      SubjectExecutionState restartedAt;
+      EXPECT_FALSE(bench.runInstruction(c.bytes, CODE, &record, &restartedAt));
+      // The fetch of the instruction's bytes (one aligned chunk) is a subject read first.
+      EXPECT_EQ(BarrierRecorder::seen, GetParam() == 4 ? std::string("i") + c.barriers : "");
+    }
   }
 }
 

@@ -28,5 +28,7 @@ void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnT
 void (*raiseSingleStepTrap)(ThreadContext*, SubjectExecutionState) = &noTrace;
 void (*rectifyThreadState)(ThreadContext*, std::uint64_t*) = &rectifyNothingPending;
 std::uint64_t (*readHostTimeBase)() = &::readHostTimeBase;
+void (*barrierBeforeRead)() = &::hostReadBarrier;
+void (*barrierBeforeWrite)() = &::hostWriteBarrier;
 
 }  // namespace InterpreterLinks

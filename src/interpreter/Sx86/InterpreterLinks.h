@@ -51,4 +51,10 @@ extern void (*rectifyThreadState)(ThreadContext* context, std::uint64_t* tag);
 // readHostTimeBase.
 extern std::uint64_t (*readHostTimeBase)();
 
+// Memory-ordered code (mode 4): the barrier before each subject read (isync) and the one
+// before each subject write (lwsync): by default the host layer's hostReadBarrier and
+// hostWriteBarrier.
+extern void (*barrierBeforeRead)();
+extern void (*barrierBeforeWrite)();
+
 }  // namespace InterpreterLinks

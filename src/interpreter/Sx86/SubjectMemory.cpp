@@ -1,5 +1,6 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
@@ -13,13 +14,13 @@ inline std::uint64_t hostAddress(SubjectAddress address) { return static_cast<st
 inline void beforeRead(LastAccessRecord* record, std::uint32_t bits, SubjectAddress address) {
   record->size = bits;
   record->address = address;
-  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) hostReadBarrier();
+  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) InterpreterLinks::barrierBeforeRead();
 }
 
 inline void beforeWrite(LastAccessRecord* record, std::uint32_t bits, SubjectAddress address) {
   record->size = bits;
   record->address = address;
-  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) hostWriteBarrier();
+  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) InterpreterLinks::barrierBeforeWrite();
 }
 
 }  // namespace
