@@ -1,4 +1,5 @@
 #include <map>
+#include <set>
 #include <memory>
 
 #include "DaemonTestSupport.h"
@@ -35,7 +36,10 @@ class FixtureSources : public CpuLoadSources {
   int readError = 0;          // not 0: /proc/stat cannot be read, with this errno
   int daemonMaskBytes = 8;    // the bytes the kernel writes for the daemon's mask (-1: fails)
   std::map<pid_t, std::vector<int>> masks;  // a sender's CPUs; a sender not listed holds every CPU
+  std::set<pid_t> ended;                     // processes that no longer exist
   int reads = 0;
+
+  bool processExists(pid_t pid) override { return ended.count(pid) == 0; }
 
   bool readProcStat(std::string* out) override {
     ++reads;
@@ -486,6 +490,19 @@ TEST_F(CPULoadMonitorTest, ADepartedClientsWatchesAndRequestsEnd) {
   ASSERT_TRUE(clients.attemptDelete(8300, nullptr, false, false));
   handle(4501, QSMSG_CPU_LOAD_LIST_R);
   EXPECT_EQ(pending(), 0u);
+  // A target without a record (it never asked a service for anything) that ends: its
+  // requester is answered at the next sample.
+  socketOf(4600);
+  handle(8301, QSMSG_DISABLE_AFFINITY_MODE_R, 84, 4600);
+  sample(procStat({{0, {0, 0, 0, 400, 0, 0, 0, 0}}, {1, {100, 0, 0, 300, 0, 0, 0, 0}}}));
+  EXPECT_EQ(pending(), 1u);
+  EXPECT_EQ(received(8301), std::vector<std::int32_t>{});
+  sources.ended.insert(4600);
+  sample(procStat({{0, {0, 0, 0, 500, 0, 0, 0, 0}}, {1, {100, 0, 0, 400, 0, 0, 0, 0}}}));
+  EXPECT_EQ(pending(), 0u);
+  answer = headerOf(socketOf(8301).receive());
+  EXPECT_EQ(answer.type, QSMSG_DISABLE_AFFINITY_MODE_A);
+  EXPECT_EQ(answer.requestID, 84u);
 }
 
 // Requests of other types get their header back with type 0.

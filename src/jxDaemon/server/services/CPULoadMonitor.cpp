@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/common/linux26/ProcessQueries.h"
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/DaemonUtils.h"
 #include "utilities/Tlinux/HostKernelCalls.h"
@@ -139,6 +140,8 @@ int CpuLoadSources::readAffinity(pid_t pid, cpu_set_t* mask) {
   CPU_ZERO(mask);
   return hostGetAffinity(pid, sizeof *mask, mask);
 }
+
+bool CpuLoadSources::processExists(pid_t pid) { return !processHasGone(pid); }
 
 CPULoadMonitor::CPULoadMonitor(CpuLoadSources* sources)
     : DaemonService(true), sources(sources != nullptr ? sources : &hostSources) {
@@ -294,6 +297,7 @@ bool CPULoadMonitor::computeCpuLoads() {
 
 void CPULoadMonitor::periodicWork() {
   takeDepartures();
+  answerRequestsOfEndedTargets();
   if (computeCpuLoads()) watchCpuLoadAndAlert();
 }
 
@@ -499,4 +503,18 @@ void CPULoadMonitor::takeDepartures() {
     }
     pending.resize(kept);
   }
+}
+
+void CPULoadMonitor::answerRequestsOfEndedTargets() {
+  // A target that never asked a service for anything has no record whose departure would
+  // be reported: its end is seen here.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (sources->processExists(pending[i].target)) {
+      pending[kept++] = pending[i];
+    } else {
+      answerRequest(pending[i]);
+    }
+  }
+  pending.resize(kept);
 }

@@ -22,6 +22,8 @@ class CpuLoadSources {
   // The affinity mask of pid as the kernel writes it (its words in the host's order, the
   // rest of the set zero): the number of bytes written, or -1 with errno set.
   virtual int readAffinity(pid_t pid, cpu_set_t* mask);
+  // False only when pid names no process any more.
+  virtual bool processExists(pid_t pid);
 };
 
 // Service 4: samples the per-CPU counters of /proc/stat once a period and serves the
@@ -29,7 +31,7 @@ class CpuLoadSources {
 // loaded CPU for a process that binds its threads to one CPU and then watches that CPU,
 // alerting the process while the CPU is fully busy; and it relays a request that another
 // process leave that one-CPU mode, answering the requester once that process has ended
-// its watch (or cannot be told, or has gone).
+// its watch, or cannot be told, or has ended.
 //
 // handleWork and periodicWork run in the service's own thread and own the lists and
 // arrays alone; a client's departure, which the client manager reports from another
@@ -108,6 +110,8 @@ class CPULoadMonitor : public DaemonService {
   };
   // Acts on the departures the client manager reported since the last turn.
   void takeDepartures();
+  // Answers the pending requests whose target has ended, with a record or without.
+  void answerRequestsOfEndedTargets();
   // Sends the answer 54 of a pending request.
   void answerRequest(const DisableAffinityRequest& request);
   // Stores one line of /proc/stat into array when it is a per-CPU line that can be read
