@@ -294,6 +294,19 @@ def _proc_simple():
     return _with(_SPLICE, _not_supported(*_XATTR_REMOVALS), target, {"FST_OPEN": "doOpen"})
 
 
+# A memory file: the path calls of the host's own /proc entries, its descriptor calls on the
+# host descriptor, its own reads, and writes refused (a write would change a tracee's code
+# without discarding its translations).
+def _proc_mem():
+    native = {slot: _NATIVE_DESCRIPTOR[slot] for slot in (
+        "FST_DUP", "FST_DUP2", "FST_CLOSE", "FST_FCNTL", "FST_FCNTL64", "FST_GETDENTS64", "FST_GETDENTS",
+        "FST_FCHOWN", "FST_FCHDIR", "FST_FSTATFS", "FST_FGETXATTR", "FST_FSETXATTR", "FST_FLISTXATTR")}
+    native.update({"FST_FSTAT": "::doNativeFstat", "FST_FCHMOD": "::doNativeFchmod"})
+    own = {"FST_OPEN": "doOpen", "FST_READ": "doRead", "FST_PREAD64": "doPread", "FST_WRITE": "doWrite",
+           "FST_PWRITE64": "doPwrite", "FST_WRITEV": "doWritev"}
+    return _with(_proc_simple(), native, own)
+
+
 def _with(*parts):
     methods = {}
     for part in parts:
@@ -306,8 +319,7 @@ TYPES = [
     dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False, methods=_dev_log()),
     dict(name="UsbFileDescriptor", code=70, strict=False, startup=False, methods=_with(_SPLICE, _USB_HOST_PATH, {"FST_OPEN": "doOpen", "FST_READ": "doRead", "FST_LSEEK": "doLseek",
                                                   "FST_LLSEEK": "doLlseek", "FST_PREAD64": "doPread"})),
-    dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False,
-         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
+    dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False, methods=_proc_mem()),
     dict(name="ProcFileDescriptor", code=3, strict=True, startup=True, methods=_proc()),
     dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False, methods=_proc_simple()),
     dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods=_utmp()),

@@ -44,9 +44,23 @@ bool UsbFileDescriptor::matchesPath(const char* path) {
 
 bool ProcMemFileDescriptor::matchesPath(const char* path) {
   if (!subjectPathBeginsWith(path, "/proc/")) return false;
-  const char* subject = subjectPart(path);
+  return processOfPath(subjectPart(path), nullptr);
+}
+
+bool ProcMemFileDescriptor::processOfPath(const char* subject, std::uint32_t* pid) {
   std::uint32_t length = 0;
-  return parseProcPid(subject, &length, nullptr) == 1 && std::strcmp(subject + 6 + length, "/mem") == 0;
+  if (std::strncmp(subject, "/proc/", 6) != 0 || parseProcPid(subject, &length, pid) != 1) return false;
+  const char* rest = subject + 6 + length;
+  if (std::strcmp(rest, "/mem") == 0) return true;
+  // The task form: /proc/<pid>/task/<tid>/mem names the same memory, through the thread.
+  if (std::strncmp(rest, "/task/", 6) != 0) return false;
+  rest += 6;
+  std::uint32_t tid = 0;
+  const char* digits = rest;
+  while (*rest >= '0' && *rest <= '9' && rest - digits < 10) tid = tid * 10 + static_cast<std::uint32_t>(*rest++ - '0');
+  if (rest == digits || std::strcmp(rest, "/mem") != 0) return false;
+  if (pid != nullptr) *pid = tid;
+  return true;
 }
 
 bool ProcFileDescriptor::matchesPath(const char* path) {

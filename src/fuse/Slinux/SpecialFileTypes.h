@@ -88,10 +88,36 @@ class UsbFileDescriptor {
                                 int whence);
 };
 
-// The mem file of a process under /proc.
+// The memory file of a process under /proc (/proc/<pid>/mem, and /proc/<pid>/task/<tid>/mem
+// for one of its threads): a tracer reads the subject memory of a traced process through
+// it. The subject's memory lies at the host addresses of its subject addresses in its
+// translator, whose host memory file the descriptor is; only the subject's 4 GiB are read.
+// A running tracee is stopped at host level for the read and resumed; a process the host
+// shows stopped (or ended) is read as it is; this process's own file, process 1 and a
+// running process that is not one of the calling thread's tracees answer EIO. The file is
+// read-only: writes answer EIO (a debugger writes through PTRACE_POKEDATA, which discards
+// the translations of what it writes).
 class ProcMemFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Whether the subject path is a memory file, and the process or thread it names (this
+  // process's id for "self") through pid when given.
+  static bool processOfPath(const char* subject, std::uint32_t* pid);
+  // The host's own memory file opened with the caller's flags; the entry records the
+  // process or thread named and the flags.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  static SyscallReturn doPread(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
+                               loff_t offset);
+  // This process's own file: the host's read at the position. Another's: doPread at the
+  // position, which moves on by what was read.
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
+  static SyscallReturn doPwrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                std::size_t count, loff_t offset);
+  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                                int count);
 };
 
 // /proc files the process emulation answers. Paths of the subject's own process (and those
