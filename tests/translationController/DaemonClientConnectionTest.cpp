@@ -6,7 +6,9 @@
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/DaemonClientConnection.h"
 #include "translationController/common/MemoryConsistencyControl.h"
+#include "translationController/common/TranslationControllerSwitches.h"
 #include "translationController/common/TranslatorConfig.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace {
 
@@ -29,13 +31,17 @@ TEST(DaemonClientConnectionTest, TheLinksReachTheirOwners) {
   EXPECT_TRUE(daemonClientLinks.isSecureStart());
   secureStart = 0;
   EXPECT_FALSE(daemonClientLinks.isSecureStart());
-  MemoryConsistencyControl::highLoadAlerted = false;
-  MemoryConsistencyControl::disableAffinityModeRequested = false;
+  // The notices reach memory-consistency control, which signals the first thread.
+  ScopedLink<decltype(MemoryConsistencyControl::signalThread)> signal(MemoryConsistencyControl::signalThread,
+                                                                      [](int, int) { return 0; });
+  MemoryConsistencyControl::highLoadAlertPending = false;
+  MemoryConsistencyControl::disableAffinityRequestPending = false;
+  DYNAMIC_MEMORY_CONSISTENCY = true;
   daemonClientLinks.notifyOfHighLoadAlert();
-  EXPECT_TRUE(MemoryConsistencyControl::highLoadAlerted);
-  EXPECT_FALSE(MemoryConsistencyControl::disableAffinityModeRequested);
+  EXPECT_TRUE(MemoryConsistencyControl::highLoadAlertPending);
+  EXPECT_FALSE(MemoryConsistencyControl::disableAffinityRequestPending);
   daemonClientLinks.notifyOfDisableAffinityModeRequest();
-  EXPECT_TRUE(MemoryConsistencyControl::disableAffinityModeRequested);
+  EXPECT_TRUE(MemoryConsistencyControl::disableAffinityRequestPending);
 
   translatorConfig = savedConfig;
   FU_PROC_MS_TIMEOUT = savedTimeout;

@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/StartupLinks.h"
 #include "translationController/common/TranslationControllerSwitches.h"
+#include "translationController/common/TranslatorCacheSettings.h"
 #include "translationController/common/TranslatorExit.h"
 #include "translationController/common/TranslatorStart.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
@@ -124,6 +125,8 @@ TEST_F(StartupDaemonTest, TheNextRunStartsAtTheModeTheFirstRunReached) {
   connect();
   theSbcRepository = new SbcRepository();
   theCodeManager = new SubjectCodeManager();
+  // Start-up installs the settings before memory-consistency control refreshes the records.
+  installCacheSettings(&translatorCacheSettings);
   JXD_HINTS = true;
   DYNAMIC_PRECISE_EXCEPTIONS = true;
   programInodeOfTest = 6363;

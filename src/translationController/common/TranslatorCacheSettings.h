@@ -9,6 +9,8 @@ class TranslatorCacheSettings : public CacheSettings {
   std::uint32_t partitionManagerMode() const override;
   bool dynamicPreciseExceptions() const override;
   std::int32_t memoryConsistencyMode() const override;
+  // Modes 1 and 2 as 0 (memory-consistency control's record).
+  std::int32_t cacheHeaderConsistencyMode() const override;
   std::uint32_t x87PrecisionType() const override;
   // The run byte order (swapMode).
   std::uint32_t runModeWord() const override;

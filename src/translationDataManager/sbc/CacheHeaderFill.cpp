@@ -43,7 +43,7 @@ bool fillCacheHeader(CacheHeader* header, const CacheableBlockStore* blockStore,
   std::memcpy(header->quenlarkVersionString, stamp, strnlen(stamp, sizeof header->quenlarkVersionString));
   header->threadSafeBorderCrossing = settings.threadSafeBorderCrossing() ? 1 : 0;
   setCacheModeWord(header);
-  header->memoryConsistentCode = settings.memoryConsistencyMode();
+  header->memoryConsistentCode = settings.cacheHeaderConsistencyMode();
   header->hybridFpCode = hybridFpCodeWord(settings);
 
   bool complete = true;

@@ -11,6 +11,9 @@ class CacheSettings {
   virtual std::uint32_t partitionManagerMode() const = 0;
   virtual bool dynamicPreciseExceptions() const = 0;
   virtual std::int32_t memoryConsistencyMode() const = 0;
+  // The memory-consistency mode a cache header records: the translator records the modes
+  // whose code is that of mode 0 as 0.
+  virtual std::int32_t cacheHeaderConsistencyMode() const { return memoryConsistencyMode(); }
   // X87_PRECISION_TYPE; bit 1 asks for the hybrid (64-bit plus) x87 code.
   virtual std::uint32_t x87PrecisionType() const = 0;
   virtual std::uint32_t runModeWord() const = 0;
