@@ -22,6 +22,7 @@
 #include "jxDaemon/common/CacheIdentity.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslationControllerSwitches.h"
@@ -105,6 +106,7 @@ class MemoryConsistency : public ::testing::Test {
     signalResult = 0;
     goneThreads.clear();
     INTERP_ONLY_SIGNAL = 62;
+    preciseMechanismActive = true;
     self.threadId = static_cast<std::uint32_t>(getThreadId());
     theThreadManager = &manager;
     // The calling thread and two fake ones; the fake ones wait in no native call.
@@ -266,6 +268,12 @@ TEST_F(MemoryConsistency, ReevaluationRaisesTheModeOnlyAsThePermissionsAndTheLoa
     // Reaching mode 4 ends every further change.
     EXPECT_EQ(DYNAMIC_MEMORY_CONSISTENCY, c.dynamic && !(c.after == 4 && c.mode != 4)) << c.name;
   }
+  // Under the classic exception mechanism no kick reaches a turn's owner in subject code:
+  // a second thread brings memory-ordered code, not the exclusive mode.
+  preciseMechanismActive = false;
+  begin(0);
+  Control::reevaluateMode(&self);
+  EXPECT_EQ(memoryConsistencyMode, 4);
 }
 
 TEST_F(MemoryConsistency, ASwitchToAModeAtOrBelowThePresentOneChangesNothing) {
@@ -529,11 +537,11 @@ TEST_F(MemoryConsistency, AWaiterThatTimesOutKicksTheOwnerWhoseSafePointPassesTh
   Waiter waiter;
   // The owner runs until the kick brings it to a safe point.
   for (int slice = 0; slice < 100000 && kicks == 0; ++slice) usleep(100);
-  ASSERT_GE(kicks, 1);
-  EXPECT_FALSE(waiter.done);
+  ASSERT_GE(kicks.load(), 1);
+  EXPECT_FALSE(waiter.done.load());
   Control::releaseTurn(&self, false);
   waiter.thread.join();
-  EXPECT_TRUE(waiter.gotTurn);
+  EXPECT_TRUE(waiter.gotTurn.load());
   EXPECT_EQ(Control::timedOutWaiters.load(), 0u);
   EXPECT_FALSE(Control::kickSent.load());
 }
@@ -551,6 +559,33 @@ TEST_F(MemoryConsistency, TenFailedKicksAreLoggedAndTheEleventhIsAnInternalError
     expected += "log: Unexpected failure in tkill; errno: 1, pid 4242, timeouts: " + std::to_string(timeouts) + "\n";
   expected += "Repeated failure in tkill; errno: 1, pid 4242, timeouts: 12\n$";
   EXPECT_EXIT(Control::waitForTurn(&self), ::testing::ExitedWithCode(1), expected);
+}
+
+TEST_F(MemoryConsistency, AForkWaitsForTheTurnAsAWaiterDoes) {
+  begin(1);
+  DYNAMIC_MEMORY_CONSISTENCY = false;
+  Control::waitForTurnAtSafePoint(&self, SubjectExecutionState{});
+  ASSERT_EQ(Control::turnOwner.load(), self.threadId);
+  kicks = 0;
+  ScopedLink<decltype(Control::signalThread)> kick(Control::signalThread, [](int thread, int signal) {
+    if (thread == static_cast<int>(Control::turnOwner.load()) && signal == 62) kicks += 1;
+    return 0;
+  });
+  std::atomic<bool> locked{false};
+  std::thread forking([&locked] {
+    ThreadContext context;
+    context.threadId = static_cast<std::uint32_t>(getThreadId());
+    Control::acquireLocksBeforeFork(&context);
+    locked = Control::turnLock == context.threadId && Control::turnWaitLock == context.threadId;
+    Control::releaseLocksAfterFork(&context);
+  });
+  for (int slice = 0; slice < 100000 && kicks == 0; ++slice) usleep(100);
+  ASSERT_GE(kicks.load(), 1);
+  Control::releaseTurn(&self, false);
+  forking.join();
+  EXPECT_TRUE(locked.load());
+  EXPECT_EQ(Control::turnLock, 0u);
+  EXPECT_EQ(Control::turnOwner.load(), 0u);
 }
 
 std::atomic<int> broadcasts{0};
@@ -580,9 +615,9 @@ TEST_F(MemoryConsistency, LeavingModeOneWakesEveryWaiter) {
   Control::releaseTurn(&self, false);
   first.thread.join();
   second.thread.join();
-  EXPECT_EQ(broadcasts, 1);
-  EXPECT_FALSE(first.gotTurn);
-  EXPECT_FALSE(second.gotTurn);
+  EXPECT_EQ(broadcasts.load(), 1);
+  EXPECT_FALSE(first.gotTurn.load());
+  EXPECT_FALSE(second.gotTurn.load());
   EXPECT_TRUE(Control::reevaluationWanted.load());
 }
 

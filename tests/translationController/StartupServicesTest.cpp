@@ -182,6 +182,7 @@ class ConsistencyControl : public ::testing::Test {
     refusing = -1;
     MemoryConsistencyControl::exclusiveModePermitted = true;
     MemoryConsistencyControl::affinityModePermitted = true;
+    preciseMechanismActive = true;  // the exclusive mode needs it
     theThreadManager = &manager;
     for (std::uint32_t tid : {101u, 102u, 103u}) manager.contexts.add(tid, nullptr);
   }

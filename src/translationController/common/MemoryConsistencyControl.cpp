@@ -110,6 +110,10 @@ void MemoryConsistencyControl::start(ThreadContext* context, std::int32_t initia
     affinityModePermitted = false;
   else
     exclusiveModePermitted = false;
+  // The turn passes when its owner is kicked to a safe point, which only the fully precise
+  // mechanism gives: under the classic one the owner defers the kick while it holds the
+  // turn, so the exclusive mode is never entered later.
+  if (!preciseMechanismActive) exclusiveModePermitted = false;
   addressSpaceIDsInUse = true;
   refreshModesUnderLock(context);
   if (initialMode == NO_MEASURES) return;

@@ -43,9 +43,9 @@ class MemoryConsistencyControl {
   inline static std::uint32_t busyEntryCount = 0;
   inline static std::atomic<std::uint32_t> timedOutWaiters{0};
 
-  // Fork order: turnLock, then turnWaitLock; released the other way round. In the
-  // exclusive mode the turn is asked for as a waiter does, so that an owner running
-  // subject code is kicked to its safe point.
+  // Fork order: turnLock, then turnWaitLock; released the other way round. The turn is
+  // asked for as a waiter does, so that an owner running subject code is kicked to its
+  // safe point.
   static void acquireLocksBeforeFork(BaseThreadContext* context);
   static void releaseLocksAfterFork(BaseThreadContext* context);
 
@@ -70,7 +70,8 @@ class MemoryConsistencyControl {
   static void handleHighLoadAlert(ThreadContext* context);
 
   // Start-up, once: the initial mode, one of modes 1 and 2 kept (1 with
-  // ALLOW_EXCLUSIVE_MODE, 2 otherwise), the partition records refreshed; a mode other than
+  // ALLOW_EXCLUSIVE_MODE, 2 otherwise; no later mode 1 under the classic exception
+  // mechanism), the partition records refreshed; a mode other than
   // 0 raises the partition-manager mode to 63, and modes 1 and 2 bind the threads.
   static void start(ThreadContext* context, std::int32_t initialMode);
   // In a forked child: in mode 1 or 2 with DYNAMIC_MEMORY_CONSISTENCY on, every thread

@@ -155,14 +155,18 @@ void MemoryConsistencyControl::waitForTurnAtSafePoint(ThreadContext* context, Su
 
 void MemoryConsistencyControl::acquireLocksBeforeFork(BaseThreadContext* base) {
   ThreadContext* context = static_cast<ThreadContext*>(base);
-  // An owner running subject code passes the turn only at a safe point: the forking
-  // thread waits for it as a waiter does, kicking it.
+  // An owner running subject code passes the turn only at a safe point: in the exclusive
+  // mode the forking thread waits for it as a waiter does, kicking it; an owner left from
+  // that mode is kicked once, and passes the turn for good.
   while (!isStaticLockHeldBy(&turnLock, context)) {
-    if (!inExclusiveMode()) {
-      acquireStaticLock(&turnLock, context);
-      break;
+    if (inExclusiveMode()) {
+      waitForTurn(context);
+      continue;
     }
-    waitForTurn(context);
+    if (tryAcquireStaticLock(&turnLock, context)) break;
+    const std::uint32_t owner = turnOwner;
+    if (owner != 0) signalThread(static_cast<int>(owner), INTERP_ONLY_SIGNAL);
+    acquireStaticLock(&turnLock, context);
   }
   acquireStaticLock(&turnWaitLock, context);
 }
