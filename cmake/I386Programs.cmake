@@ -67,7 +67,7 @@ function(vexa_in_world_options var)
   set(${var} ${options} PARENT_SCOPE)
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOPBACK_SETUP commands] [LOOP_DEVICE]
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [FLUSHING] [ORDERED] [LOOPBACK_SETUP commands] [LOOP_DEVICE]
 # [DISABLED] [COST c] [ARGS ...] [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their
 # own (with-daemon) and, unless NO_WORLD, in a fresh world of the runner's (--world); with
@@ -85,22 +85,29 @@ endfunction()
 # disabled state among them); a test the early build still fails is listed with its reason
 # in cmake/EarlyFailing.cmake and its early copy is disabled. BUILD names a test build of
 # the translator that alone runs the test, as NAME, with no early copy (a stand-in's test).
+# With ORDERED the test also runs as NAME.ordered with the test build that translates every
+# block on its first entry in memory-ordered code (mode 4), which follows NAME as the early
+# copy does.
 include(${CMAKE_CURRENT_LIST_DIR}/EarlyFailing.cmake)
 function(vexa_follow_disabled_state name)
+  set(copies ${name}.early)
+  if(TEST ${name}.ordered)
+    list(APPEND copies ${name}.ordered)
+  endif()
   foreach(property IN ITEMS DISABLED WILL_FAIL LABELS ENVIRONMENT RESOURCE_LOCK RUN_SERIAL
                             PASS_REGULAR_EXPRESSION FAIL_REGULAR_EXPRESSION TIMEOUT)
     get_test_property(${name} ${property} value)
     if(NOT value STREQUAL "NOTFOUND")
-      set_tests_properties(${name}.early PROPERTIES ${property} "${value}")
+      set_tests_properties(${copies} PROPERTIES ${property} "${value}")
     endif()
   endforeach()
   if(${name} IN_LIST VEXA_EARLY_FAILING)
-    set_tests_properties(${name}.early PROPERTIES DISABLED TRUE)
+    set_tests_properties(${copies} PROPERTIES DISABLED TRUE)
   endif()
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST;BUILD;LOOPBACK_SETUP"
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;ORDERED;LOOP_DEVICE;DISABLED" "COST;BUILD;LOOPBACK_SETUP"
     "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
@@ -139,12 +146,17 @@ function(vexa_add_differential_test name program)
   if(ARG_FLUSHING)
     list(APPEND builds brannok-vexa-flushing)
   endif()
+  if(ARG_ORDERED AND NOT ARG_BUILD)
+    list(APPEND builds brannok-vexa-ordered)
+  endif()
   foreach(build IN LISTS builds)
     set(test_name ${name})
     if(build STREQUAL brannok-vexa-early)
       set(test_name ${name}.early)
     elseif(build STREQUAL brannok-vexa-flushing)
       set(test_name ${name}.flushing)
+    elseif(build STREQUAL brannok-vexa-ordered AND NOT ARG_BUILD)
+      set(test_name ${name}.ordered)
     endif()
     add_test(NAME ${test_name}
       COMMAND ${device} ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
