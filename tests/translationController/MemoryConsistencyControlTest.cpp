@@ -44,17 +44,20 @@ pid_t refusing = -1;
 int signalResult = 0;
 int signalErrno = 0;
 std::vector<int> goneThreads;
+int currentCpuOfTest = 0;
 
 void note(const std::string& call) { calls.push_back(call); }
 
+// A thread's own affinity: CPUs 5 and 7.
 int readFive(pid_t, std::size_t size, cpu_set_t* mask) {
   std::memset(mask, 0, size);
   CPU_SET(5, mask);
+  CPU_SET(7, mask);
   return 0;
 }
 
 int recordWrite(pid_t thread, std::size_t, const cpu_set_t* mask) {
-  if (CPU_ISSET(5, mask))
+  if (CPU_COUNT(mask) == 2 && CPU_ISSET(5, mask) && CPU_ISSET(7, mask))
     note("restore " + std::to_string(thread));
   else
     for (int cpu = 0; cpu < 1024; ++cpu)
@@ -135,8 +138,7 @@ class MemoryConsistency : public ::testing::Test {
   // Start-up with the mode, with nothing recorded of it.
   void begin(std::int32_t mode) {
     DYNAMIC_MEMORY_CONSISTENCY = true;
-    CPU_ZERO(&Control::originalAffinityMask);
-    CPU_SET(5, &Control::originalAffinityMask);
+    readFive(0, sizeof Control::originalAffinityMask, &Control::originalAffinityMask);
     Control::exclusiveModePermitted = true;
     Control::affinityModePermitted = true;
     Control::highLoadAlertPending = false;
@@ -228,6 +230,22 @@ TEST_F(MemoryConsistency, StartRaisesThePartitionManagerModeAndBindsInModesOneAn
   calls.clear();
   Control::start(&self, 1);
   EXPECT_EQ(concat({"refresh 1", "manager mode 63", "daemon cpu"}, bindings(3)), calls);
+  // A daemon without samples yet gives no CPU: the threads are bound to the one the caller
+  // runs on when the recorded affinity holds it, else to the first that affinity holds.
+  refusing = -1;
+  daemonCpu = -1;
+  struct Running {
+    int cpu;
+    int bound;
+  };
+  for (const Running& running : {Running{7, 7}, Running{2, 5}, Running{-1, 5}}) {
+    currentCpuOfTest = running.cpu;
+    ScopedLink<decltype(Control::currentCpu)> cpu(Control::currentCpu, [] { return currentCpuOfTest; });
+    calls.clear();
+    Control::start(&self, 2);
+    EXPECT_EQ(concat({"refresh 2", "manager mode 63", "daemon cpu"}, bindings(running.bound)), calls) << running.cpu;
+    EXPECT_EQ(memoryConsistencyMode, 2);
+  }
 }
 
 TEST_F(MemoryConsistency, ReevaluationRaisesTheModeOnlyAsThePermissionsAndTheLoadSay) {

@@ -85,6 +85,7 @@ bool countThread(ThreadContext* context, void* data) {
 std::int32_t (*MemoryConsistencyControl::cpuFromDaemon)(ThreadContext*) = &askDaemonForCpu;
 void (*MemoryConsistencyControl::endDaemonLoadWatch)(ThreadContext*) = &endLoadWatchOfDaemon;
 int (*MemoryConsistencyControl::signalThread)(int, int) = &tkillWithRetries;
+int (*MemoryConsistencyControl::currentCpu)() = &sched_getcpu;
 std::uint32_t* (*MemoryConsistencyControl::subjectThreadIds)(std::uint32_t*) = &threadIdsOfThreadManager;
 void (*MemoryConsistencyControl::dropUnorderedCode)(ThreadContext*) = &flushAndOrderAllAreas;
 void (*MemoryConsistencyControl::refreshRecordedModes)() = &refreshModesOfCodeManager;
@@ -119,12 +120,13 @@ void MemoryConsistencyControl::start(ThreadContext* context, std::int32_t initia
   if (initialMode == NO_MEASURES) return;
   setPartitionManagerMode(context, PRECISE_PARTITION_MODE);
   if (initialMode == EXCLUSIVE_MODE) resetTurn();
-  if (bindsThreadsToOneCpu(initialMode)) bindThreadsToOneCpu(context);
+  if (bindsThreadsToOneCpu(initialMode)) bindThreadsToOneCpu(context, true);
 }
 
-bool MemoryConsistencyControl::bindThreadsToOneCpu(ThreadContext* context) {
+bool MemoryConsistencyControl::bindThreadsToOneCpu(ThreadContext* context, bool ownCpuWhenRefused) {
   readAffinity(0, AFFINITY_BYTES, &originalAffinityMask);
-  const std::int32_t cpu = cpuFromDaemon(context);
+  std::int32_t cpu = cpuFromDaemon(context);
+  if (cpu < 0 && ownCpuWhenRefused) cpu = ownCpu();
   if (cpu < 0 || static_cast<std::size_t>(cpu) >= AFFINITY_BYTES * 8) return false;
   CPU_ZERO(&affinityModeMask);
   CPU_SET(static_cast<std::size_t>(cpu), &affinityModeMask);
@@ -140,6 +142,16 @@ bool MemoryConsistencyControl::bindThreadsToOneCpu(ThreadContext* context) {
   }
   delete[] threads;
   return bound;
+}
+
+std::int32_t MemoryConsistencyControl::ownCpu() {
+  const int running = currentCpu();
+  if (running >= 0 && static_cast<std::size_t>(running) < AFFINITY_BYTES * 8 &&
+      CPU_ISSET(static_cast<std::size_t>(running), &originalAffinityMask))
+    return running;
+  for (std::size_t cpu = 0; cpu < AFFINITY_BYTES * 8; ++cpu)
+    if (CPU_ISSET(cpu, &originalAffinityMask)) return static_cast<std::int32_t>(cpu);
+  return -1;
 }
 
 void MemoryConsistencyControl::restoreOriginalAffinity() {
@@ -186,10 +198,10 @@ bool MemoryConsistencyControl::switchToMemoryConsistentMode(ThreadContext* conte
     DYNAMIC_MEMORY_CONSISTENCY = false;
     hostFullBarrier();
   } else if (newMode == AFFINITY_MODE) {
-    switched = bindThreadsToOneCpu(context);
+    switched = bindThreadsToOneCpu(context, false);
   } else if (newMode == EXCLUSIVE_MODE) {
     resetTurn();
-    switched = bindThreadsToOneCpu(context);
+    switched = bindThreadsToOneCpu(context, false);
   } else {
     switched = false;
   }

@@ -71,8 +71,10 @@ class MemoryConsistencyControl {
 
   // Start-up, once: the initial mode, one of modes 1 and 2 kept (1 with
   // ALLOW_EXCLUSIVE_MODE, 2 otherwise; no later mode 1 under the classic exception
-  // mechanism), the partition records refreshed; a mode other than
-  // 0 raises the partition-manager mode to 63, and modes 1 and 2 bind the threads.
+  // mechanism), the partition records refreshed; a mode other than 0 raises the
+  // partition-manager mode to 63, and modes 1 and 2 bind the threads: to the daemon's CPU,
+  // or, when it has none to give (its first samples not yet taken), to the CPU the caller
+  // runs on, so that the mode holds from the start.
   static void start(ThreadContext* context, std::int32_t initialMode);
   // In a forked child: in mode 1 or 2 with DYNAMIC_MEMORY_CONSISTENCY on, every thread
   // gets the recorded affinity back (in mode 1 a thread that refuses is passed over, in
@@ -103,6 +105,8 @@ class MemoryConsistencyControl {
   static void (*endDaemonLoadWatch)(ThreadContext* context);
   // A signal to one host thread (tkillWithRetries): 0, or -1 with errno.
   static int (*signalThread)(int threadId, int signal);
+  // The CPU the calling thread runs on (sched_getcpu), negative when unknown.
+  static int (*currentCpu)();
   // The subject threads' host ids (array new; the caller frees with array delete).
   static std::uint32_t* (*subjectThreadIds)(std::uint32_t* count);
   // Throws every translation away and puts every area into the ordered view (mode 4),
@@ -153,9 +157,13 @@ class MemoryConsistencyControl {
   static void recordModeInRecord(CacheablePartitionInfo* record);
 
  private:
-  // Binds every subject thread to the daemon's CPU; false when the daemon gives none or a
-  // thread refuses outside mode 1.
-  static bool bindThreadsToOneCpu(ThreadContext* context);
+  // Binds every subject thread to the daemon's CPU (or, when it gives none and
+  // ownCpuWhenRefused is set, to ownCpu); false when there is no CPU or a thread refuses
+  // outside mode 1.
+  static bool bindThreadsToOneCpu(ThreadContext* context, bool ownCpuWhenRefused);
+  // The CPU the caller runs on when the recorded affinity allows it, else the first one
+  // that affinity allows; -1 when it allows none.
+  static std::int32_t ownCpu();
   // Gives every subject thread originalAffinityMask back.
   static void restoreOriginalAffinity();
   // Sends INTERP_ONLY_SIGNAL to the first thread, or to another live one once it is gone.
