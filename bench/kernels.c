@@ -172,6 +172,16 @@ static uint32_t threadsCounter(long scale) {
   return sharedCounter;
 }
 
+// Under the translator: its memory-consistency line ("MC:" and the mode the run ended in),
+// copied from its own /proc file to standard error. Elsewhere there is no such file.
+static void reportMemoryConsistencyMode(void) {
+  FILE* file = fopen("/proc/self/brannok-vexa", "r");
+  char line[256];
+  while (file != NULL && fgets(line, sizeof line, file) != NULL)
+    if (strncmp(line, "MC:", 3) == 0) fputs(line, stderr);
+  if (file != NULL) fclose(file);
+}
+
 // Does nothing: its time is start-up and exit alone.
 static uint32_t start(long scale) { return (uint32_t)scale; }
 
@@ -188,6 +198,7 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < sizeof kernels / sizeof kernels[0]; k++)
     if (strcmp(argv[1], kernels[k].name) == 0) {
       printf("%s %08x\n", argv[1], (unsigned)kernels[k].run(atol(argv[2])));
+      reportMemoryConsistencyMode();
       return 0;
     }
   fprintf(stderr, "kernels: no kernel named %s\n", argv[1]);

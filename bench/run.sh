@@ -10,10 +10,16 @@
 # A row named KERNEL-sse2 runs the kernel from a second build, -O3 -msse2 -mfpmath=sse for
 # i386 (nbody then in double, scalar and packed SSE2) and the same source at -O3 natively.
 #
+# The threads rows run once more under each fixed-mode test build of the translator, whose
+# memory-consistency mode never changes: KERNEL-mode0 (none), -mode1 (exclusive: one thread at
+# a time, all on one CPU), -mode2 (affinity: all on one CPU) and -mode4 (memory-ordered code).
+# The other rows run the shipped memory-consistency settings, where the mode rises as
+# threads and load appear; the mc column shows the mode each translated run ended in.
+#
 # usage: run.sh [--translator NAME] BUILD_DIR [KERNEL...]
 #   --translator NAME  the translator of BUILD_DIR/bin timed in the vexa column (default
 #                      brannok-vexa; brannok-vexa-early translates every block on its first
-#                      entry)
+#                      entry); the fixed-mode rows keep their own
 set -u
 translator=brannok-vexa
 if [ "${1:-}" = --translator ]; then translator=$2; shift 2; fi
@@ -22,7 +28,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
 [ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody64plus strings strings-nosse2 sad getpid writes
-  sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2 threads-sieve threads-counter)
+  sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2 threads-sieve threads-counter
+  threads-sieve-mode0 threads-sieve-mode1 threads-sieve-mode2 threads-sieve-mode4
+  threads-counter-mode0 threads-counter-mode1 threads-counter-mode2 threads-counter-mode4)
 # Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
 # start row).
 declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody64plus]=170 [strings]=16000
@@ -33,6 +41,14 @@ declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [
 declare -A program=([nbody64plus]=nbody [strings-nosse2]=strings)
 declare -A setting=([nbody64plus]=VEXA_CFG_X87_PRECISION_TYPE=64BIT_PLUS)
 declare -A config=([strings-nosse2]=SSE2_ENABLED=N)
+# Rows that run a kernel under another translator of BUILD_DIR/bin: the fixed-mode rows.
+declare -A translatorOf=()
+for base in threads-sieve threads-counter; do
+  for fixed in mode0:unordered mode1:exclusive mode2:affinity mode4:ordered; do
+    program[$base-${fixed%%:*}]=$base
+    translatorOf[$base-${fixed%%:*}]=brannok-vexa-${fixed#*:}
+  done
+done
 
 out=$build/bench
 mkdir -p "$out/world/bin"
@@ -54,23 +70,24 @@ seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $ou
 }
 
 inside() {
-  printf '%-14s %6s %10s %10s %10s %9s %9s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat
+  printf '%-22s %6s %10s %10s %10s %9s %9s %3s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat mc
   for kernel in "${kernels[@]}"; do
     base=${kernel%-sse2} binary=kernels
     [ "$base" = "$kernel" ] || binary=kernels-sse2
-    n=${scale[$kernel]:-${scale[$base]:-10}}
     k=${program[$base]:-$base}
+    n=${scale[$kernel]:-${scale[$base]:-${scale[$k]:-10}}}
     printf 'SUBJECT_WORLD_ROOT=%s\n%s\n' "$out/world" "${config[$kernel]:-}" >/etc/opt/brannok-vexa/config
     native=$(seconds qemu-ppc64 "$out/$binary-ppc64" "$k" "$n")
     reference=$(seconds qemu-i386 "$out/world/bin/$binary" "$k" "$n"); expected=$(cat "$out/last")
     translated=$(cd "$out/world" && seconds env ${setting[$kernel]:-} qemu-ppc64 -L /usr/powerpc64-linux-gnu \
-      "$build/bin/$translator" "/bin/$binary" "$k" "$n")
+      "$build/bin/${translatorOf[$kernel]:-$translator}" "/bin/$binary" "$k" "$n")
     [ "$(cat "$out/last")" = "$expected" ] || translated="wrong"
-    printf '%-14s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
+    mode=$(awk '/^MC:/ { m = $2 } END { print (m == "" ? "-" : m) }' "$out/last.err")
+    printf '%-22s %6s %10s %10s %10s %9s %9s %3s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
       "$(awk -v a="$translated" -v b="$native" 'BEGIN { if (a + 0 > 0) printf "%.1f", a / b; else print "-" }')" \
-      "$(awk -v a="$reference" -v b="$native" 'BEGIN { printf "%.1f", a / b }')"
+      "$(awk -v a="$reference" -v b="$native" 'BEGIN { printf "%.1f", a / b }')" "$mode"
   done
 }
 
 exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
-  bash -c "$(declare -p scale program setting config kernels out build translator); $(declare -f seconds inside); inside"
+  bash -c "$(declare -p scale program setting config translatorOf kernels out build translator); $(declare -f seconds inside); inside"
