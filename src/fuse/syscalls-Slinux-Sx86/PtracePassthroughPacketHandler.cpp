@@ -9,15 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Slinux/TranslatedPtraceStatus.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"
+#include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
+#include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/DaemonPacket.h"
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 #include "utilities/common/HostProcessStat.h"
 #include "utilities/common/ThreadSignals.h"
 
@@ -27,6 +38,15 @@ using Requester = PtracePassthroughPacketHandler::Requester;
 
 constexpr int PTRACE_HANDLER_ID = 1;
 constexpr std::size_t REQUEST_SIZE = JX_HEADER_SIZE + sizeof(PtraceMessage);
+constexpr std::uint32_t LAST_SIGNAL = 64;
+// The thread-area entries of the i386 descriptor table, and the bytes of one.
+constexpr std::uint32_t FIRST_TLS_ENTRY = 6;
+constexpr std::uint32_t LAST_TLS_ENTRY = 8;
+constexpr std::size_t USER_DESC_BYTES = 16;
+constexpr std::uint32_t SUBJECT_PAGE = 4096;
+constexpr std::uint32_t WORD = sizeof(std::uint32_t);
+// How often a poke's wait for its completion looks whether the tracer is still there.
+constexpr std::uint64_t TRACER_RECHECK_MS = 1000;
 
 void answer(PtraceMessage* reply, int result) {
   reply->result = result;
@@ -114,20 +134,107 @@ struct HeldTarget {
   PtraceStatus* status = nullptr;
   std::uint32_t signal = 0;
   sigset_t saved;
+  // A detached target's thread, sent SIGSTOP once the reply has gone (where the host has
+  // ptrace, its tracer waits for that stop to detach at host level); 0 for none.
+  int stopThread = 0;
 };
 thread_local HeldTarget heldTarget;
 
-void holdUntilReplied(PtraceStatus* status, std::uint32_t signal, const sigset_t& saved) {
+void holdUntilReplied(PtraceStatus* status, std::uint32_t signal, const sigset_t& saved, int stopThread = 0) {
   heldTarget.status = status;
   heldTarget.signal = signal;
   heldTarget.saved = saved;
+  heldTarget.stopThread = stopThread;
 }
 
 void wakeHeldTarget() {
   if (heldTarget.status == nullptr) return;
   PtraceStatus* status = heldTarget.status;
   heldTarget.status = nullptr;
+  if (heldTarget.stopThread != 0 && tkillThread(heldTarget.stopThread, SIGSTOP) != 0)
+    reportInternalError("Failed to send SIGSTOP to %d for ptraceCommandDetach, errno was %d", heldTarget.stopThread,
+                        errno);
   wake(status, heldTarget.signal, &heldTarget.saved);
+}
+
+// A poke in progress: the target held under its mutex, the memory-manager and code-manager
+// locks held, until the tracer has written the word with this process stopped at host level
+// and set the flag.
+struct HeldPoke {
+  PtraceStatus* status = nullptr;
+  ThreadContext* listener = nullptr;
+  sigset_t saved;
+  volatile std::uint64_t flag = 0;
+};
+thread_local HeldPoke heldPoke;
+
+bool isTracerGone(const PtraceStatus* status) {
+  const std::uint64_t now = TranslatedPtraceStatus::hostStartTime(status->tracerId);
+  return now == 0 || (status->tracerStartTime != 0 && now != status->tracerStartTime);
+}
+
+// Waits for the flag, looking every second whether the tracer is still there; a tracer that
+// has gone never writes it. Then releases everything.
+void finishHeldPoke() {
+  if (heldPoke.status == nullptr) return;
+  PtraceStatus* status = heldPoke.status;
+  heldPoke.status = nullptr;
+  std::uint64_t lastLook = PtracePassthroughPacketHandler::monotonicMillis();
+  while (__atomic_load_n(&heldPoke.flag, __ATOMIC_ACQUIRE) == 0) {
+    const std::uint64_t now = PtracePassthroughPacketHandler::monotonicMillis();
+    if (now - lastLook >= TRACER_RECHECK_MS) {
+      lastLook = now;
+      if (isTracerGone(status)) {
+        reportLogRecord("The tracer %d ended while a poke waited for it", status->tracerId);
+        break;
+      }
+    }
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  releaseStaticLock(&codeManagerLock, heldPoke.listener);
+  releaseStaticLock(&memoryMapLock, heldPoke.listener);
+  status->unlockAfterRequest(&heldPoke.saved);
+}
+
+// The tracee's half of a poke: the word's pages made ready and its translations discarded
+// under the locks, which stay held until the tracer has written it.
+bool servePoke(ThreadContext* listener, ThreadContext* target, const PtraceMessage& message, PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  sigset_t saved;
+  waitForStop(status, &saved);
+  const std::uint32_t address = message.firstArgument;
+  if (!isSubjectRangeFullyMapped(listener, address, WORD)) {
+    status->unlockAfterRequest(&saved);
+    fail(reply, EIO);
+    return true;
+  }
+  leaveCurrentPartition(listener);
+  leaveCurrentPartition(target);
+  acquireMemoryManagerLock(listener);
+  // A process whose memory a tracer writes neither loads nor saves shared caches.
+  daemonClientLinks.disallowSharedCaches();
+  if (address % SUBJECT_PAGE > SUBJECT_PAGE - WORD) {
+    SoftwareMultiRangePosixMemoryMapper::promotePageToThreadID(address, 0);
+    SoftwareMultiRangePosixMemoryMapper::promotePageToThreadID(address + WORD - 1, 0);
+  }
+  const std::uint64_t hostAddress = address + (static_cast<std::uint64_t>(getAddressSpaceIDOfPage(address)) << 32);
+  acquireCodeManagerLock(listener);
+  if (theCodeManager != nullptr) theCodeManager->invalidateModifiedCode(listener, address, address + WORD - 1, false);
+  heldPoke.status = status;
+  heldPoke.listener = listener;
+  heldPoke.saved = saved;
+  heldPoke.flag = 0;
+  answer(reply, 0);
+  putReplyWord(reply, hostAddress);
+  putSecondReplyWord(reply, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&heldPoke.flag)));
+  return true;
+}
+
+std::uint64_t clockMillis() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 // A new tracee's attach request, queued for the target only once the reply to the child's
@@ -229,6 +336,116 @@ bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requ
   }
 }
 
+// A stopped target's restart: the way of restarting, the reply, then the wake with the
+// signal once the reply has gone.
+bool serveRestart(PtraceStatus* status, std::uint32_t kind, std::uint32_t signal, PtraceMessage* reply) {
+  sigset_t saved;
+  waitForStop(status, &saved);
+  status->restartKind = kind;
+  answer(reply, 0);
+  holdUntilReplied(status, signal, saved);
+  return true;
+}
+
+// A request served on the stopped target under its mutex: 0, or the errno to answer.
+int serveStopped(ThreadContext* listener, ThreadContext* target, const PtraceMessage& message, PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  std::uint32_t word = 0;
+  switch (message.type) {
+    case PTRACE_MSG_PEEKUSR:
+      if (const int failed = status->peekUser(message.firstArgument, &word)) return failed;
+      putReplyWord(reply, word);
+      return 0;
+    case PTRACE_MSG_POKEUSR:
+      return status->pokeUser(message.firstArgument, message.secondArgument);
+    case PTRACE_MSG_PEEKDATA:
+      if (!isSubjectExtentAccessible(listener, message.firstArgument, WORD, true, false)) return EIO;
+      putReplyWord(reply, getSubjectWord(message.firstArgument));
+      return 0;
+    case PTRACE_MSG_SETOPTIONS:
+      status->options = message.firstArgument;
+      return 0;
+    case PTRACE_MSG_GETEVENTMSG:
+      putReplyWord(reply, static_cast<std::uint32_t>(status->childPid));
+      return 0;
+    case PTRACE_MSG_GETREGS:
+      if (status->userRegs == nullptr) return EIO;
+      putMessageData(reply, status->userRegs, sizeof(UserRegsImage));
+      return 0;
+    case PTRACE_MSG_SETREGS:
+      if (status->userRegs == nullptr) return EIO;
+      getMessageData(message, status->userRegs, sizeof(UserRegsImage));
+      return 0;
+    case PTRACE_MSG_GETFPREGS:
+      if (status->fpRegs == nullptr) return EIO;
+      putMessageData(reply, status->fpRegs, sizeof(FPRegisterRecord));
+      return 0;
+    case PTRACE_MSG_SETFPREGS:
+      if (status->fpRegs == nullptr) return EIO;
+      getMessageData(message, status->fpRegs, sizeof(FPRegisterRecord));
+      return 0;
+    case PTRACE_MSG_GET_THREAD_AREA:
+      if (message.firstArgument < FIRST_TLS_ENTRY || message.firstArgument > LAST_TLS_ENTRY) return EINVAL;
+      putMessageData(reply, target->gdt[message.firstArgument], USER_DESC_BYTES);
+      return 0;
+    case PTRACE_MSG_SETSIGINFO:
+      getMessageData(message, &status->siginfo, sizeof status->siginfo);
+      return 0;
+    case PTRACE_MSG_GETSIGINFO:
+      putMessageData(reply, &status->siginfo, sizeof status->siginfo);
+      return 0;
+    default:
+      return EIO;
+  }
+}
+
+// The target leaves its tracer and runs on with the signal.
+bool serveDetach(ThreadContext* target, const PtraceMessage& message, PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  if (message.firstArgument > LAST_SIGNAL) {
+    fail(reply, EIO);
+    return true;
+  }
+  sigset_t saved;
+  status->lockForRequest(&saved);
+  if (status->stoppedForTracer == 0) {
+    status->unlockAfterRequest(&saved);
+    fail(reply, ESRCH);
+    return true;
+  }
+  status->detachTracer(target);
+  answer(reply, 0);
+  // Where the host has none, no host-level trace waits for the stop.
+  const int stopThread = HostPtrace::calls().standIn ? 0 : static_cast<int>(target->threadId);
+  holdUntilReplied(status, message.firstArgument, saved, stopThread);
+  return true;
+}
+
+// A tracer's attach: the target, not yet traced, is traced by the sender and stops with
+// SIGSTOP at its next thread interrupt. Only a sender the kernel would let trace this
+// process may attach.
+bool serveAttach(ThreadContext* listener, ThreadContext* target, const PtraceMessage& message,
+                 const Requester& requester, PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  const ProcPassthroughPacketHandler::Requester asker{requester.pid, requester.user, requester.group};
+  if (status->isTraced() || !isThreadOf(requester.pid, message.senderId) ||
+      !ProcPassthroughPacketHandler::mayInspect(asker)) {
+    fail(reply, EPERM);
+    return true;
+  }
+  sigset_t saved;
+  status->lockForRequest(&saved);
+  status->tracerId = static_cast<int>(message.senderId);
+  status->becomePtraced(target, listener);
+  status->stopRequested = true;
+  status->unlockAfterRequest(&saved);
+  answer(reply, 0);
+  const int targetId = static_cast<int>(target->threadId);
+  if (tkillWithRetries(targetId, INTERP_ONLY_SIGNAL) != 0)
+    reportInternalError("Failed to send signal to %d for ptraceCommandAttach, errno was %d", targetId, errno);
+  return true;
+}
+
 // A request of the target's tracer. False when nothing is answered.
 bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMessage& message,
                   PtraceMessage* reply) {
@@ -236,30 +453,21 @@ bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMe
   sigset_t saved;
   switch (message.type) {
     case PTRACE_MSG_CONT:
+      return serveRestart(status, 0, message.firstArgument, reply);
     case PTRACE_MSG_SYSCALL:
-      waitForStop(status, &saved);
-      status->restartKind = message.type == PTRACE_MSG_SYSCALL ? PtraceStatus::SYSCALL_RESTART : 0;
-      answer(reply, 0);
-      holdUntilReplied(status, message.firstArgument, saved);
-      return true;
+      return serveRestart(status, PtraceStatus::SYSCALL_RESTART, message.firstArgument, reply);
+    case PTRACE_MSG_SINGLESTEP:
+      return serveRestart(status, PtraceStatus::SINGLE_STEP_RESTART, message.firstArgument, reply);
     case PTRACE_MSG_ATTACH_ACK:
       waitForStop(status, &saved);
       status->becomePtraced(target, listener);
       answer(reply, 0);
       holdUntilReplied(status, 0, saved);
       return true;
-    case PTRACE_MSG_SETOPTIONS:
-      waitForStop(status, &saved);
-      status->options = message.firstArgument;
-      status->unlockAfterRequest(&saved);
-      answer(reply, 0);
-      return true;
-    case PTRACE_MSG_GETEVENTMSG:
-      waitForStop(status, &saved);
-      putReplyWord(reply, static_cast<std::uint32_t>(status->childPid));
-      status->unlockAfterRequest(&saved);
-      answer(reply, 0);
-      return true;
+    case PTRACE_MSG_DETACH:
+      return serveDetach(target, message, reply);
+    case PTRACE_MSG_POKEDATA:
+      return servePoke(listener, target, message, reply);
     case PTRACE_MSG_STOP_REQUEST: {
       // The target stops with SIGSTOP at its next thread interrupt.
       status->lockForRequest(&saved);
@@ -271,16 +479,23 @@ bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMe
         reportInternalError("Failed to send signal to %d for ptraceCommandSigstop, errno was %d", targetId, errno);
       return true;
     }
-    default:
-      // The register, memory, attach, detach, single-step and siginfo requests.
-      fail(reply, EIO);
+    default: {
+      waitForStop(status, &saved);
+      const int failed = serveStopped(listener, target, message, reply);
+      status->unlockAfterRequest(&saved);
+      if (failed != 0)
+        fail(reply, failed);
+      else
+        answer(reply, 0);
       return true;
+    }
   }
 }
 
 }  // namespace
 
 pid_t (*PtracePassthroughPacketHandler::parentOfProcess)(pid_t pid) = &PtracePassthroughPacketHandler::parentFromProc;
+std::uint64_t (*PtracePassthroughPacketHandler::monotonicMillis)() = &clockMillis;
 
 pid_t PtracePassthroughPacketHandler::parentFromProc(pid_t pid) {
   HostProcessStat stat;
@@ -324,6 +539,7 @@ bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigne
     default:
       break;
   }
+  if (message.type == PTRACE_MSG_ATTACH) return serveAttach(context, target, message, requester, reply);
   if (!isTracerOf(target->ptraceStatus, message, requester)) {
     fail(reply, ESRCH);
     return true;
@@ -346,8 +562,13 @@ void PtracePassthroughPacketHandler::handlePacket(ThreadContext* context, Receiv
     DaemonPacket packet(context, message->header->requestID, &reply, requester.pid, PTRACE_HANDLER_ID);
     packet.sendAsReply(context);
   }
+  afterReply();
+}
+
+void PtracePassthroughPacketHandler::afterReply() {
   queueAttachAfterReply();
   wakeHeldTarget();
+  finishHeldPoke();
 }
 
 PassthroughPacketHandler* makePtracePassthroughPacketHandler() { return new PtracePassthroughPacketHandler; }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "fuse/vocabulary/PtraceMessage.h"
 #include "jxDaemon/client/PassthroughPacketHandler.h"
@@ -30,14 +31,22 @@ class PtracePassthroughPacketHandler : public PassthroughPacketHandler {
   // Serves the request datagram (header and block) of requester: true with *reply to be
   // sent, false when nothing is answered. A target a request restarts stays stopped under
   // its mutex until handlePacket has sent the reply, and a new tracee's attach request
-  // reaches the target's queue only then.
+  // reaches the target's queue only then; a poke holds the target and its locks until the
+  // tracer has written the word.
   static bool serve(ThreadContext* context, const unsigned char* datagram, std::size_t size,
                     const Requester& requester, PtraceMessage* reply);
+  // What waits for the reply to have gone, run on the thread that served it: the held
+  // target woken, a new tracee's attach queued, and a poke's wait for the tracer's write,
+  // after which its locks are let go.
+  static void afterReply();
 
   // The parent of process pid, as its host status shows it; -1 when it cannot be read.
   // Tests replace it.
   static pid_t (*parentOfProcess)(pid_t pid);
   static pid_t parentFromProc(pid_t pid);
+  // A monotonic clock in milliseconds: a poke's wait for its completion looks at the
+  // tracer once a second by it. Tests replace it.
+  static std::uint64_t (*monotonicMillis)();
 };
 
 PassthroughPacketHandler* makePtracePassthroughPacketHandler();

@@ -221,6 +221,14 @@ int PtraceStatus::peekUser(std::uint32_t offset, std::uint32_t* word) const {
   return 0;
 }
 
+int PtraceStatus::pokeUser(std::uint32_t offset, std::uint32_t word) {
+  if (userRegs == nullptr || offset % sizeof(std::uint32_t) != 0 ||
+      offset > sizeof(std::uint32_t) * (USER_REGS_WORDS - 1))
+    return EIO;
+  std::memcpy(reinterpret_cast<unsigned char*>(userRegs) + offset, &word, sizeof word);
+  return 0;
+}
+
 void PtraceStatus::lockForRequest(sigset_t* saved) {
   sigset_t own;
   SignalManagerAboveOS::blockAllSignals(saved != nullptr ? saved : &own);

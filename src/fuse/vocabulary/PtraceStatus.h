@@ -97,6 +97,9 @@ class PtraceStatus {
   // word of the debug registers (252 to 280): 0 with *word; EIO while no image is
   // published or past the image.
   int peekUser(std::uint32_t offset, std::uint32_t* word) const;
+  // Sets the word of the published register image at offset (a multiple of 4, at most 64):
+  // 0, or EIO.
+  int pokeUser(std::uint32_t offset, std::uint32_t word);
   // The way in of the ptrace requests of the thread's tracer: every host signal blocked
   // (the previous mask into saved, when given) and the mutex held; and the way out.
   void lockForRequest(sigset_t* saved);
