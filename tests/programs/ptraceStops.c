@@ -193,7 +193,8 @@ static void secondThread(void) {
     char line[256];
     while (file != NULL && fgets(line, sizeof line, file) != NULL) {
       if (strncmp(line, "MC:", 3) == 0) {
-        const int exclusive = strstr(line, " 1") != NULL || strstr(line, " 2") != NULL;
+        const int mode = atoi(line + 3);
+        const int exclusive = mode == 1 || mode == 2;
         printf("mode 1 or 2: %d\n", exclusive);
       }
     }
