@@ -29,17 +29,6 @@ constexpr int RESTART_SIGNAL = SIGSEGV;
 // Set by the first thread that installs the tracer's notify handler.
 bool tracerNotifyHandlerInstalled = false;
 
-// Every host signal blocked while it lives.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() { SignalManagerAboveOS::blockAllSignals(&saved); }
-  ~AllSignalsBlocked() { SignalManagerAboveOS::restoreAllSignals(&saved); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t saved;
-};
 
 bool isStop(int status) { return (status & 0xff) == 0x7f; }
 bool isContinued(int status) { return status == 0xffff; }

@@ -76,17 +76,6 @@ constexpr std::uintptr_t HOST_WORD = sizeof(long);
 
 bool isDebugRegister(std::uint32_t offset) { return offset >= FIRST_DEBUG_OFFSET && offset <= LAST_DEBUG_OFFSET; }
 
-// Every host signal of the calling thread blocked while it lives.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() { SignalManagerAboveOS::blockAllSignals(&saved); }
-  ~AllSignalsBlocked() { SignalManagerAboveOS::restoreAllSignals(&saved); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t saved;
-};
 
 // Whether the host process has ended: gone, or a zombie.
 bool hasEnded(int pid) {

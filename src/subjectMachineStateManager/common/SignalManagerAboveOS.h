@@ -115,5 +115,17 @@ class SignalManagerAboveOS {
   static void restoreIgnoredSignalActions(ThreadContext* context, struct sigaction* previous, int lastSignal);
 };
 
+// Every host signal of the calling thread blocked while it lives.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() { SignalManagerAboveOS::blockAllSignals(&saved); }
+  ~AllSignalsBlocked() { SignalManagerAboveOS::restoreAllSignals(&saved); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved;
+};
+
 // The process's signal manager; null until start-up creates it.
 extern SignalManagerAboveOS* theSignalManager;
