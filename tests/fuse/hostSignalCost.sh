@@ -36,15 +36,19 @@ for i, line in enumerate(lines):
         continue
     arrivals += 1
     # The thread's own calls up to its rt_sigreturn (another thread's may come between).
+    # A signal that arrives as the process ends has no return to find: the calls after it
+    # are the exit's, not the handler's.
     calls = []
     for later in lines[i + 1:]:
         call = re.match(r"(\d+) (\w+)\(", later)
         if call is None:
             continue
         calls.append(call)
-        if call.group(2) == "rt_sigreturn":
+        if call.group(2) in ("rt_sigreturn", "exit_group"):
             break
-    thread = calls[-1].group(1) if calls else None
+    if not calls or calls[-1].group(2) != "rt_sigreturn":
+        continue
+    thread = calls[-1].group(1)
     own = [c.group(2) for c in calls[:-1] if c.group(1) == thread]
     if len(own) > worst:
         worst = len(own)
