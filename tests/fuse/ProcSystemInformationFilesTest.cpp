@@ -10,6 +10,7 @@
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/TurnHolderCount.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -167,6 +168,19 @@ TEST_F(ProcSystemInformation, InformationFilesHoldTheirLinesInOrder) {
   }
   EXPECT_EQ(text.find("PBL"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("MC_TURN_HOLDERS"), std::string::npos);
+}
+
+TEST_F(ProcSystemInformation, TestBuildsThatCountTurnHoldersShowTheMostAtOnceLast) {
+  RangeMemoryManager::resetForTesting();
+  mostTurnHoldersAtOnce = 1;
+  countTurnHolders = true;
+  const std::string text = contents([](int* length) { return ProcEmulation::getProcProductInfoData(length); });
+  countTurnHolders = false;
+  mostTurnHoldersAtOnce = 0;
+  const std::size_t last = text.find("LE_FAST:\t");
+  ASSERT_NE(last, std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find('\n', last) + 1), "MC_TURN_HOLDERS:\t1\n");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/TurnHolderCount.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -604,6 +605,46 @@ TEST_F(MemoryConsistency, AForkWaitsForTheTurnAsAWaiterDoes) {
   EXPECT_TRUE(locked.load());
   EXPECT_EQ(Control::turnLock, 0u);
   EXPECT_EQ(Control::turnOwner.load(), 0u);
+}
+
+TEST_F(MemoryConsistency, TheTestCountOfTurnHoldersFollowsTheTurn) {
+  countTurnHolders = true;
+  mostTurnHoldersAtOnce = 0;
+  begin(1);
+  DYNAMIC_MEMORY_CONSISTENCY = false;
+  // Four threads take and give up the turn many times over: never two hold it at once.
+  std::vector<std::thread> threads;
+  std::atomic<int> turnsTaken{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&turnsTaken] {
+      ThreadContext context;
+      context.threadId = static_cast<std::uint32_t>(getThreadId());
+      for (int turn = 0; turn < 200; ++turn) {
+        Control::waitForTurn(&context);
+        if (Control::turnOwner != context.threadId) continue;
+        turnsTaken += 1;
+        Control::releaseTurn(&context, false);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(turnsTaken.load(), 800);
+  EXPECT_EQ(turnHoldersNow.load(), 0);
+  EXPECT_EQ(mostTurnHoldersAtOnce.load(), 1);
+  // A fork outside mode 1 takes the turn's lock and counts as holding it until after.
+  begin(0);
+  Control::acquireLocksBeforeFork(&self);
+  EXPECT_EQ(turnHoldersNow.load(), 1);
+  Control::releaseLocksAfterFork(&self);
+  EXPECT_EQ(turnHoldersNow.load(), 0);
+  // A count of two, as a turn that let a second thread in would leave it.
+  Control::acquireLocksBeforeFork(&self);
+  noteTurnTaken();
+  EXPECT_EQ(mostTurnHoldersAtOnce.load(), 2);
+  noteTurnGiven();
+  Control::releaseLocksAfterFork(&self);
+  countTurnHolders = false;
+  mostTurnHoldersAtOnce = 0;
 }
 
 std::atomic<int> broadcasts{0};

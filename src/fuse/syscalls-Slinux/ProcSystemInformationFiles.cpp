@@ -20,6 +20,7 @@
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/TurnHolderCount.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/TextFileBuffer.h"
@@ -182,6 +183,10 @@ char* ProcEmulation::getProcProductInfoData(int* length) {
   appendFormatted(contents, INFORMATION_BYTES, &used, "MM_RATIO:\t%f\n", static_cast<double>(ratio));
   appendFormatted(contents, INFORMATION_BYTES, &used, "LE:\t\t%d\n", runDataOrder == 1 ? 1 : 0);
   appendFormatted(contents, INFORMATION_BYTES, &used, "LE_FAST:\t%d\n", fastEndianSwitchAvailable ? 1 : 0);
+  // The test builds that count the exclusive turn's holders show the most at once last.
+  if (countTurnHolders)
+    appendFormatted(contents, INFORMATION_BYTES, &used, "MC_TURN_HOLDERS:\t%d\n",
+                    static_cast<int>(mostTurnHoldersAtOnce.load()));
   *length = static_cast<int>(used);
   return contents;
 }

@@ -12,6 +12,7 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/TurnHolderCount.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 
 namespace {
@@ -38,7 +39,14 @@ bool reevaluationIsWanted() { return DYNAMIC_MEMORY_CONSISTENCY && Control::samp
 bool takeTurn(ThreadContext* context) {
   if (!tryAcquireStaticLock(&Control::turnLock, context)) return false;
   Control::turnOwner = context->threadId;
+  if (countTurnHolders) noteTurnTaken();
   return true;
+}
+
+// The turn's lock is given up right after.
+void giveTurn() {
+  Control::turnOwner = 0;
+  if (countTurnHolders) noteTurnGiven();
 }
 
 }  // namespace
@@ -51,6 +59,7 @@ void MemoryConsistencyControl::resetTurn() {
   waitCallCount = 0;
   busyEntryCount = 0;
   timedOutWaiters = 0;
+  turnHoldersNow = 0;
   initialiseStaticLock(&turnLock);
   initialiseStaticLock(&turnWaitLock);
   turnCondition = LinuxCondVar{};
@@ -121,7 +130,7 @@ void MemoryConsistencyControl::waitForTurn(ThreadContext* context) {
 
 void MemoryConsistencyControl::releaseTurn(ThreadContext* context, bool leaving) {
   if (!isStaticLockHeldBy(&turnLock, context)) return;
-  turnOwner = 0;
+  giveTurn();
   releaseStaticLock(&turnLock, context);
   acquireStaticLockNoContext(&turnWaitLock);
   if (turnWaiters > 0) {
@@ -163,16 +172,20 @@ void MemoryConsistencyControl::acquireLocksBeforeFork(BaseThreadContext* base) {
       waitForTurn(context);
       continue;
     }
-    if (tryAcquireStaticLock(&turnLock, context)) break;
+    if (tryAcquireStaticLock(&turnLock, context)) {
+      if (countTurnHolders) noteTurnTaken();
+      break;
+    }
     const std::uint32_t owner = turnOwner;
     if (owner != 0) signalThread(static_cast<int>(owner), INTERP_ONLY_SIGNAL);
     acquireStaticLock(&turnLock, context);
+    if (countTurnHolders) noteTurnTaken();
   }
   acquireStaticLock(&turnWaitLock, context);
 }
 
 void MemoryConsistencyControl::releaseLocksAfterFork(BaseThreadContext* context) {
   releaseStaticLock(&turnWaitLock, context);
-  turnOwner = 0;
+  giveTurn();
   releaseStaticLock(&turnLock, context);
 }
