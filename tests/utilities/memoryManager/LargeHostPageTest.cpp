@@ -152,6 +152,19 @@ TEST_F(LargeHostPages, TargetPagesGoWithTheirLastSubjectPage) {
   EXPECT_EQ(hostEntryAt(BASE), 0x7f2e);
 }
 
+TEST_F(LargeHostPages, AReleasedRangeGoesToTheHostAsOneUnmapPerRunOfWholePages) {
+  commit(BASE, 4 * HOST_PAGE);
+  // The first and last host pages keep a subject page each; the two between go in one call.
+  release(BASE + 0x1000, 3 * HOST_PAGE);
+  std::vector<Call> unmapped = host.named("munmap");
+  ASSERT_EQ(unmapped.size(), 1u);
+  EXPECT_EQ(unmapped[0].address, BASE + HOST_PAGE);
+  EXPECT_EQ(unmapped[0].length, 2 * HOST_PAGE);
+  EXPECT_EQ(hostEntryAt(BASE), 0x8022);
+  EXPECT_EQ(hostEntryAt(BASE + 2 * HOST_PAGE), 0x7f2e);
+  EXPECT_EQ(hostEntryAt(BASE + 3 * HOST_PAGE), 0x8022);
+}
+
 TEST_F(LargeHostPages, ZeroMemoryClearsUsedPagesAndAdvisesWholeTargetPages) {
   hostPageMap[BASE >> 16] = 0x8022;
   subjectPageMap[BASE >> 12] = RELEASED_PAGE_MAP_ENTRY;

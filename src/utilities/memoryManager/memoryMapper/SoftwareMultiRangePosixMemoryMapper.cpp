@@ -64,6 +64,32 @@ void issueSubPageRights(std::uint64_t viewAddress, std::uint64_t length, const s
   }
 }
 
+// Host pages released in runs: consecutive pages of one view go to the host in one munmap
+// (a large free of the subject would otherwise cost a call per page).
+class HostUnmapRun {
+ public:
+  void add(std::uint64_t page, AddressSpaceID view) {
+    if (length != 0 && (view != runView || page != start + length)) flush();
+    if (length == 0) {
+      start = page;
+      runView = view;
+    }
+    length += pageSize();
+  }
+  void flush() {
+    if (length == 0) return;
+    if (hostMemory().unmap(Mapper::viewAddress(start, runView), length) != 0) {
+      reportInternalError("munmap failed (errno %d)", errno);
+    }
+    length = 0;
+  }
+
+ private:
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  AddressSpaceID runView = 0;
+};
+
 // Whether a subject page of the host page holding `address` is mapped outside [start, end).
 bool mappedOutside(std::uint64_t hostPage, std::uint64_t start, std::uint64_t end) {
   for (std::uint64_t page = hostPage; page < hostPage + pageSize(); page += SUBJECT_PAGE) {
@@ -110,20 +136,21 @@ bool beyondSubjectSpace(std::uint64_t start, std::uint64_t length) {
 bool prepareRange(std::uint64_t start, std::uint64_t length) {
   const std::uint64_t end = start + length;
   bool movable = true;
+  HostUnmapRun unmapped;
   forEachHostRun(start, end, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
     if (!exists(entry) || (entry & PAGE_DIRECT) == 0) return;
     for (std::uint64_t page = run; page < run + runLength; page += pageSize()) {
       if (mappedOutside(page, start, end)) {
+        unmapped.flush();
         if (!Mapper::redirectDirectMappedMemory({page, pageSize()})) movable = false;
         continue;
       }
       std::uint16_t& host = hostEntry(page);
-      if (hostMemory().unmap(Mapper::viewAddress(page, entryAddressSpaceID(host)), pageSize()) != 0) {
-        reportInternalError("munmap failed (errno %d)", errno);
-      }
+      unmapped.add(page, entryAddressSpaceID(host));
       host = releasedPageEntry(host);
     }
   });
+  unmapped.flush();
   RedirectingSharedMemoryMapper::unmapSubjectRange(start, length);
   return movable;
 }
@@ -209,15 +236,15 @@ void Mapper::zeroMemory(const PageInfo& range) {
 void Mapper::unmapTargetPages(const PageInfo& range) {
   const std::uint64_t start = roundDown(subjectOf(range.start));
   const std::uint64_t end = roundUp(subjectOf(range.start) + range.length);
+  HostUnmapRun unmapped;
   for (std::uint64_t page = start; page < end; page += pageSize()) {
     if (mappedOutside(page, 0, 0)) continue;
     std::uint16_t& entry = hostEntry(page);
     const std::uint16_t old = entry;
     entry = releasedPageEntry(old);
-    if (exists(old) && hostMemory().unmap(viewAddress(page, entryAddressSpaceID(old)), pageSize()) != 0) {
-      reportInternalError("munmap failed (errno %d)", errno);
-    }
+    if (exists(old)) unmapped.add(page, entryAddressSpaceID(old));
   }
+  unmapped.flush();
 }
 
 AddressSpaceID Mapper::ensureHostPages(const PageInfo& range, AddressSpaceID wanted, MemoryMapError& error) {
