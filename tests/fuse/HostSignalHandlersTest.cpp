@@ -380,6 +380,40 @@ TEST_F(HostSignalHandlersTest, TraceeStopsForABlockedSignalOnlyWhenItIsTaken) {
   HostSignalSet::clear(context->subjectSignalMask);
 }
 
+// An instruction's trap carries its x86 trap number above the signal number (int3: trap
+// 3). The tracer is shown the signal alone, whatever the subject's mask; the signal it lets
+// through keeps the trap number for the subject's frame, and one it suppresses lets the
+// thread go on past the instruction.
+TEST_F(HostSignalHandlersTest, TraceeStopShowsAnInstructionsTrapAsItsSignal) {
+  constexpr int BREAKPOINT_TRAP = 3 << 24;
+  const struct {
+    const char* name;
+    int tracerSignal;
+    HandleResponse answer;
+    int signalAfter;
+  } rows[] = {
+      {"let through", SIGTRAP, PASS_ON, BREAKPOINT_TRAP | SIGTRAP},
+      {"suppressed", 0, REQUIRE_RESTART, BREAKPOINT_TRAP | SIGTRAP},
+      {"another signal", SIGUSR1, PASS_ON, SIGUSR1},
+  };
+  HostSignalSet::add(context->subjectSignalMask, SIGTRAP);
+  for (const auto& row : rows) {
+    trace();
+    ptrace->stops.clear();
+    ptrace->deliverSignalNumber = row.tracerSignal;
+    context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048101);
+    siginfo_t info = faultInfo(SIGTRAP, TRAP_BRKPT, 0x8048101);
+    info.si_signo |= BREAKPOINT_TRAP;
+    EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), row.answer) << row.name;
+    ASSERT_EQ(ptrace->stops.size(), 1u) << row.name;
+    EXPECT_EQ(ptrace->stops[0].status, SIGTRAP) << row.name;
+    EXPECT_EQ(ptrace->stops[0].signal, SIGTRAP) << row.name;
+    EXPECT_EQ(info.si_signo, row.signalAfter) << row.name;
+    EXPECT_EQ(context->interruptedState.address, 0x8048101u) << row.name;
+  }
+  HostSignalSet::clear(context->subjectSignalMask);
+}
+
 // The tracer's notice of a tracee's stop.
 
 int tkillAnswer = 0;

@@ -186,6 +186,36 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
   return true;
 }
 
+// The signal-delivery stop of a traced thread for a signal the subject would take: the
+// tracer's answer decides whether the signal goes on along the chain.
+HandleResponse stopForSignal(siginfo_t* info, ThreadContext* context) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  // A signal the subject blocks waits in its queue unseen: the thread stops for it when it is
+  // taken from there, as the kernel stops where it dequeues a signal.
+  if (isBlockedBySubject(context, info)) return PASS_ON;
+  bool deliver = true;
+  if (PtraceStatus::wasLetThrough(info)) {
+    // The tracer saw it where it came (its walk at the host signal) and let it through: its
+    // delivery at the safe point, or once unblocked, is no second stop.
+  } else if (ptrace->skipNextSignalStop != 0) {
+    ptrace->skipNextSignalStop = 0;
+  } else {
+    deliver = stopForTracer(context, info->si_signo, info);
+    if (deliver) PtraceStatus::markLetThrough(info);
+  }
+  const int signal = info->si_signo;
+  if (deliver && signal != 0) {
+    const std::uint32_t handler = context->getSubjectHandler(signal);
+    if (handler != SUBJECT_SIG_DFL && handler != SUBJECT_SIG_IGN) {
+      // The subject's handler runs; the interrupted call is not issued again.
+      ptrace->syscallRestartMarked = 0;
+      return PASS_ON;
+    }
+    if (handler == SUBJECT_SIG_DFL && !isIgnoredByDefault(signal)) return PASS_ON;
+  }
+  return restartInterruptedSyscall(context);
+}
+
 }  // namespace
 
 HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
@@ -308,33 +338,17 @@ HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadCont
 }
 
 HandleResponse Fuse::sigHandlerTraceeStop(siginfo_t* info, ExceptionState*, ThreadContext* context) {
-  PtraceStatus* ptrace = context->ptraceStatus;
-  if (!ptrace->isTraced()) return PASS_ON;
+  if (!context->ptraceStatus->isTraced()) return PASS_ON;
   if (isPtraceRestartSignal(info)) return stopWithSigstop(info, context);
-  // A signal the subject blocks waits in its queue unseen: the thread stops for it when it is
-  // taken from there, as the kernel stops where it dequeues a signal.
-  if (isBlockedBySubject(context, info)) return PASS_ON;
-  bool deliver = true;
-  if (PtraceStatus::wasLetThrough(info)) {
-    // The tracer saw it where it came (its walk at the host signal) and let it through: its
-    // delivery at the safe point, or once unblocked, is no second stop.
-  } else if (ptrace->skipNextSignalStop != 0) {
-    ptrace->skipNextSignalStop = 0;
-  } else {
-    deliver = stopForTracer(context, info->si_signo, info);
-    if (deliver) PtraceStatus::markLetThrough(info);
-  }
-  const int signal = info->si_signo;
-  if (deliver && signal != 0) {
-    const std::uint32_t handler = context->getSubjectHandler(signal);
-    if (handler != SUBJECT_SIG_DFL && handler != SUBJECT_SIG_IGN) {
-      // The subject's handler runs; the interrupted call is not issued again.
-      ptrace->syscallRestartMarked = 0;
-      return PASS_ON;
-    }
-    if (handler == SUBJECT_SIG_DFL && !isIgnoredByDefault(signal)) return PASS_ON;
-  }
-  return restartInterruptedSyscall(context);
+  // An instruction's trap or fault carries its x86 trap number above the signal number. The
+  // tracer is shown the signal alone, as the kernel shows it; the signal it lets through
+  // keeps the number for the subject's frame.
+  const int packed = info->si_signo;
+  const int signal = subjectSignalNumber(info);
+  info->si_signo = signal;
+  const HandleResponse answer = stopForSignal(info, context);
+  if (info->si_signo == signal) info->si_signo = packed;
+  return answer;
 }
 
 HandleResponse Fuse::sigHandlerTracerNotify(siginfo_t* info, ExceptionState*, ThreadContext* context) {
