@@ -24,6 +24,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "utilities/common/ScopedLink.h"
@@ -384,6 +385,42 @@ TEST_F(PtraceTracee, TracingInstallsTheStopHandlersAndDetachingRemovesThem) {
   for (const auto& action : hostActions) usr2Default = usr2Default || (action.first == SIGUSR2 && action.second == SIG_DFL);
   EXPECT_TRUE(usr2Default);
   sigaction(SIGUSR2, &before, nullptr);
+  theSignalManager = savedManager;
+}
+
+// A requested stop waits for the thread's state. Under the fully precise mechanism that
+// state is known only past the prefilters (at the interrupt in subject code, else at the
+// thread's next safe point), so the stop-request handler leads the thread interrupt's
+// target handlers; the classic mechanism serves it ahead of the interrupt's prefilter.
+// Detaching takes it away again.
+TEST_F(PtraceTracee, AStopRequestIsServedWhereTheMechanismKnowsTheState) {
+  SignalManagerAboveOS manager;
+  SignalManagerAboveOS* savedManager = theSignalManager;
+  theSignalManager = &manager;
+  ScopedLink<decltype(MachineStateLinks::setTargetSigaction)> actions{MachineStateLinks::setTargetSigaction,
+                                                                      &recordAction};
+  ScopedLink<decltype(FuseLinks::raisePartitionManagerMode)> mode{FuseLinks::raisePartitionManagerMode,
+                                                                   &raiseNothing};
+  const bool savedPrecise = preciseMechanismActive;
+  const std::uint64_t stopRequest = handlerValue(&Fuse::sigHandlerStopRequest);
+  const struct {
+    bool precise;
+    std::uint32_t slot;
+    std::uint32_t otherSlot;
+  } rows[] = {{true, TARGET_SIGNAL, PREFILTER_SIGNAL}, {false, PREFILTER_SIGNAL, TARGET_SIGNAL}};
+  for (const auto& row : rows) {
+    preciseMechanismActive = row.precise;
+    status->tracerId = TRACER;
+    status->becomePtraced(context, context);
+    const HandlerChain& interrupt = handlerChainTableOf(context)->chains[INTERP_ONLY_SIGNAL];
+    EXPECT_EQ(interrupt.slots[row.slot]->value, stopRequest) << row.precise;
+    for (const HandlerChain::Node* node = interrupt.slots[row.otherSlot]; node != nullptr; node = node->next)
+      EXPECT_NE(node->value, stopRequest) << row.precise;
+    status->detachTracer(context);
+    for (const HandlerChain::Node* node = interrupt.slots[row.slot]; node != nullptr; node = node->next)
+      EXPECT_NE(node->value, stopRequest) << row.precise;
+  }
+  preciseMechanismActive = savedPrecise;
   theSignalManager = savedManager;
 }
 

@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 
 namespace {
@@ -28,6 +29,13 @@ bool keepsItsHostAction(int signal) { return signal == SIGKILL || signal == SIGS
 std::uint64_t traceeStopHandler() { return handlerValue(&Fuse::sigHandlerTraceeStop); }
 std::uint64_t stopRequestHandler() { return handlerValue(&Fuse::sigHandlerStopRequest); }
 std::uint64_t restartHandler() { return handlerValue(&Fuse::sigHandlerPtraceRestart); }
+
+// Where a requested stop is served. The fully precise mechanism knows the thread's state
+// only past the prefilters: at the interrupt itself when it finds subject code, else (a
+// thread waiting in a system call, or in the translator) at the thread's next safe point,
+// where an interrupted call is set back to be issued again. The classic mechanism serves it
+// before the thread interrupt's own prefilter, which returns to the interrupted code.
+std::uint32_t stopRequestSlot() { return preciseMechanismActive ? TARGET_SIGNAL : PREFILTER_SIGNAL; }
 
 bool isUntraced(ThreadContext* context, void*) {
   return context->ptraceStatus == nullptr || !context->ptraceStatus->isTraced();
@@ -63,8 +71,8 @@ void TranslatedPtraceStatus::becomePtraced(ThreadContext* context, ThreadContext
       reportInternalError("Failed to register ignore handler for %d", signal);
   }
   if (!stopHandlersInstalled) {
-    // Before the thread interrupt's own prefilter, which returns to the interrupted code.
-    SignalManagerAboveOS::addHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL, true);
+    // Ahead of the thread interrupt's own handler in its slot.
+    SignalManagerAboveOS::addHandler(context, stopRequestHandler(), stopRequestSlot(), INTERP_ONLY_SIGNAL, true);
     // The SIGCONT that resumes the process after a stop at host level where the host has
     // no ptrace: the thread's SIGSTOP stop, never a signal of the subject's.
     SignalManagerAboveOS::addHandler(context, restartHandler(), PREFILTER_SIGNAL, SIGCONT, true);
@@ -81,7 +89,7 @@ void TranslatedPtraceStatus::detachTracer(ThreadContext* context) {
   tracerId = -1;
   tracerStartTime = 0;
   if (!stopHandlersInstalled || anyThreadTraced()) return;
-  SignalManagerAboveOS::removeHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL);
+  SignalManagerAboveOS::removeHandler(context, stopRequestHandler(), stopRequestSlot(), INTERP_ONLY_SIGNAL);
   SignalManagerAboveOS::removeHandler(context, restartHandler(), PREFILTER_SIGNAL, SIGCONT);
   for (int signal = 1; signal <= LAST_SIGNAL; ++signal)
     SignalManagerAboveOS::removeHandler(context, traceeStopHandler(), TARGET_SIGNAL, signal);
