@@ -1,6 +1,7 @@
 // exit and exit_group, the wait calls, kill, tkill and tgkill, and the identity calls on the
 // handler bench.
 #include <linux/futex.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -168,6 +169,53 @@ TEST_F(ThreadExit, TheOnlyRegisteredThreadEndsTheProcess) {
     EXPECT_TRUE(exitRecord.threadListFree);
     EXPECT_EQ(theThreadManager->findContext(bench.context->threadId), bench.context);
   }
+}
+
+// A tracee's stops at its end as the exit calls make them: the exit stop with its event
+// message, and the notice of the end.
+class ExitTracee : public PtraceStatus {
+ public:
+  bool waitForRestart(ThreadContext*, Event event) override {
+    exitRecord.steps.push_back(event == EXIT_EVENT ? "exit stop " + std::to_string(childPid) : "other stop");
+    return false;
+  }
+  void notifyTracerOfEnd(ThreadContext*, int waitStatus) override {
+    if (isTraced()) exitRecord.steps.push_back("end notice " + std::to_string(waitStatus));
+  }
+};
+
+// Under PTRACE_O_TRACEEXIT a traced thread stops for its tracer before it ends (after a due
+// signal's service), the wait status of its end the stop's event message (what strace shows
+// as "exit_group(5) = ?"); without the option, or untraced, it does not stop.
+TEST_F(ThreadExit, ATracedThreadStopsBeforeItsEndUnderTraceExit) {
+  ScopedLink<decltype(FuseLinks::serviceInterruptAtSafePoint)> service(FuseLinks::serviceInterruptAtSafePoint,
+                                                                       &quietService);
+  ScopedLink<decltype(FuseLinks::exitSubjectProcess)> processExit(FuseLinks::exitSubjectProcess, &recordProcessExit);
+  const struct {
+    std::uint32_t number;
+    int tracer;
+    std::uint32_t options;
+    std::vector<std::string> steps;
+  } rows[] = {
+      {EXIT, 77, PTRACE_O_TRACEEXIT, {"service", "exit stop 1280", "end notice 1280", "exit process"}},
+      {EXIT_GROUP, 77, PTRACE_O_TRACEEXIT | PTRACE_O_TRACESYSGOOD,
+       {"exit stop 1280", "end notice 1280", "exit process"}},
+      {EXIT_GROUP, 77, PTRACE_O_TRACESYSGOOD, {"end notice 1280", "exit process"}},
+      {EXIT_GROUP, -1, PTRACE_O_TRACEEXIT, {"exit process"}},
+  };
+  ExitTracee tracee;
+  PtraceStatus* saved = bench.context->ptraceStatus;
+  bench.context->ptraceStatus = &tracee;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.number << " " << row.tracer << " " << row.options);
+    exitRecord = ExitRecord();
+    tracee.tracerId = row.tracer;
+    tracee.options = row.options;
+    ASSERT_TRUE(leaves(row.number, 5));
+    EXPECT_EQ(exitRecord.steps, row.steps);
+  }
+  tracee.tracerId = -1;
+  bench.context->ptraceStatus = saved;
 }
 
 // Another thread of the process: its clear-child-tid word is cleared and a waiter on it

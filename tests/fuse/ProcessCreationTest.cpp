@@ -557,15 +557,20 @@ class TracedCreationTest : public ProcessCreationTest {
 }  // namespace
 
 // A tracer that follows forks sees the parent stop with the fork event once the child is
-// known; the child, traced too, tells its tracer of itself and stops twice.
+// known; the child, traced too, tells its tracer of itself and stops twice, and the fork's
+// exit makes no stop in it even when the parent was restarted with PTRACE_SYSCALL (the
+// exit stop follows the way of restarting before the child's stops: none). strace takes a
+// child's first call stop after its SIGSTOP for the entry of the next call.
 TEST_F(TracedCreationTest, AForkFollowedByTheTracerStopsParentAndChild) {
   tracer.options = PTRACE_O_TRACEFORK;
+  tracer.restartKind = PtraceStatus::SYSCALL_RESTART;
   const SyscallReturn pid = callClone(0x11, 0, 0, 0, 0);
   if (pid == 0) {
     const bool right = tracer.notices.size() == 1 && tracer.notices[0].first == static_cast<int>(getpid()) &&
                        tracer.stops.size() == 2 && tracer.stops[0].kind == PtraceStatus::NEW_CHILD_STOP &&
                        tracer.stops[1].kind == PtraceStatus::FORKED_CHILD_SIGSTOP &&
-                       tracer.stops[1].signal == SIGSTOP && tracer.tracerId == 4242;
+                       tracer.stops[1].signal == SIGSTOP && tracer.tracerId == 4242 &&
+                       tracer.signalStopInCall == 1 && tracer.restartKindBeforeCallStop == 0;
     _exit(right ? 0 : 1);
   }
   ASSERT_GT(pid, 0);

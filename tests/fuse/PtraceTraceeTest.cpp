@@ -424,6 +424,45 @@ TEST_F(PtraceTracee, AStopRequestIsServedWhereTheMechanismKnowsTheState) {
   theSignalManager = savedManager;
 }
 
+// A traced execve stops as an x86 kernel stops it: the exec event first, inside the call
+// (ORIG_EAX still execve's), then the call's exit stop only when the tracer restarted the
+// event with PTRACE_SYSCALL. strace pairs the event with that exit; the other order made it
+// report "Stray PTRACE_EVENT_EXEC" and lose its place in the calls that followed.
+TEST_F(PtraceTracee, AnExecveStopsAtItsEventThenAtItsExit) {
+  SignalManagerAboveOS manager;
+  SignalManagerAboveOS* savedManager = theSignalManager;
+  theSignalManager = &manager;
+  ScopedLink<decltype(MachineStateLinks::setTargetSigaction)> actions{MachineStateLinks::setTargetSigaction,
+                                                                      &recordAction};
+  ScopedLink<decltype(FuseLinks::raisePartitionManagerMode)> mode{FuseLinks::raisePartitionManagerMode,
+                                                                   &raiseNothing};
+  const struct {
+    std::uint32_t restartAtEvent;
+    std::vector<std::uint32_t> words;
+  } rows[] = {{PtraceStatus::SYSCALL_RESTART, {0x405, 0x85}}, {0, {0x405}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.restartAtEvent);
+    notices.clear();
+    status->options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC;
+    status->restartKind = PtraceStatus::SYSCALL_RESTART;
+    std::vector<std::uint32_t> origEax;
+    tracerTurn = [&row, &origEax](PtraceStatus* stopped) {
+      origEax.push_back(stopped->userRegs->origEax);
+      stopped->restartKind = row.restartAtEvent;
+      return 0;
+    };
+    SubjectExecutionState state = conventions.getExecutionState(context);
+    conventions.traceExecve(context, &state);
+    std::vector<std::uint32_t> words;
+    for (const Notice& notice : notices) words.push_back(notice.message.firstArgument);
+    EXPECT_EQ(words, row.words);
+    EXPECT_EQ(origEax, std::vector<std::uint32_t>(row.words.size(), 11u));
+    EXPECT_EQ(readRegisterWord(context->registers, REG_ORIG_EAX), 0xffffffffu);
+  }
+  status->detachTracer(context);
+  theSignalManager = savedManager;
+}
+
 // The internal errors of the handlers' installation and removal, and of a tracer that cannot
 // be told of a new child (tracer id 0: no process to send to).
 TEST_F(PtraceTracee, HandlerAndNoticeFailuresAreInternalErrors) {

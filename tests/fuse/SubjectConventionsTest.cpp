@@ -426,11 +426,12 @@ TEST(PtraceStatus, EventsJoinTheWaitStatusWithTheirOption) {
     int code;
   } events[] = {{PtraceStatus::SYSCALL_EVENT, 0x01, 0x80}, {PtraceStatus::FORK_EVENT, 0x02, 0x100},
                 {PtraceStatus::VFORK_EVENT, 0x04, 0x200},  {PtraceStatus::CLONE_EVENT, 0x08, 0x300},
-                {PtraceStatus::EXEC_EVENT, 0x10, 0x400},   {PtraceStatus::VFORK_DONE_EVENT, 0x20, 0x500}};
+                {PtraceStatus::EXEC_EVENT, 0x10, 0x400},   {PtraceStatus::VFORK_DONE_EVENT, 0x20, 0x500},
+                {PtraceStatus::EXIT_EVENT, 0x40, 0x600}};
   for (const auto& row : events) {
     status.options = row.option;
     EXPECT_EQ(status.addEventToWaitStatus(nullptr, row.event, 5), 5 | row.code) << row.code;
-    status.options = 0x3f & ~row.option;
+    status.options = 0x7f & ~row.option;
     EXPECT_EQ(status.addEventToWaitStatus(nullptr, row.event, 5), 5) << row.code;
   }
   // Untraced answers.

@@ -282,13 +282,15 @@ void SubjectConventions::traceExecve(ThreadContext* context, SubjectExecutionSta
   if (!isTraced(context)) return;
   PtraceStatus* ptrace = ptraceOf(context);
   ptrace->becomePtraced(context, context);
-  // A signal the tracer lets through at either stop becomes the pending interrupt.
-  if (ptrace->restartKind == PtraceStatus::SYSCALL_RESTART) {
-    writeRegisterWord(context->registers, REG_ORIG_EAX, I386_EXECVE);
-    ptrace->waitForRestart(context, PtraceStatus::SYSCALL_EVENT);
-  }
-  writeRegisterWord(context->registers, REG_ORIG_EAX, NO_SYSCALL);
+  // As an x86 kernel stops it: the exec event inside the call, then the call's exit stop when
+  // the tracer restarts the event with PTRACE_SYSCALL (tracers such as strace pair the event
+  // with that exit). A signal the tracer lets through at either stop becomes the pending
+  // interrupt.
+  writeRegisterWord(context->registers, REG_ORIG_EAX, I386_EXECVE);
   ptrace->waitForRestart(context, PtraceStatus::EXEC_EVENT);
+  if (ptrace->restartKind == PtraceStatus::SYSCALL_RESTART)
+    ptrace->waitForRestart(context, PtraceStatus::SYSCALL_EVENT);
+  writeRegisterWord(context->registers, REG_ORIG_EAX, NO_SYSCALL);
 }
 
 void SubjectConventions::setSubjectLayout() {

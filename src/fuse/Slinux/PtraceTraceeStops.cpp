@@ -177,7 +177,7 @@ void TranslatedPtraceStatus::waitForRestart(ThreadContext* context, int kind, Su
 }
 
 bool TranslatedPtraceStatus::waitForRestart(ThreadContext* context, Event event) {
-  static const int kinds[] = {SYSCALL_STOP, FORK_STOP, VFORK_STOP, CLONE_STOP, EXEC_STOP, VFORK_DONE_STOP};
+  static const int kinds[] = {SYSCALL_STOP, FORK_STOP, VFORK_STOP, CLONE_STOP, EXEC_STOP, VFORK_DONE_STOP, EXIT_STOP};
   if (!isTraced()) return false;
   siginfo_t info;
   std::memset(&info, 0, sizeof info);

@@ -59,9 +59,8 @@ constexpr std::uint32_t GETSIGINFO = 0x4202;
 constexpr std::uint32_t SETSIGINFO = 0x4203;
 
 constexpr std::uint32_t LAST_SIGNAL = 64;
-// The options a tracee honours (TRACESYSGOOD to TRACEVFORKDONE) and the one it does not.
-constexpr std::uint32_t HONOURED_OPTIONS = 0x3f;
-constexpr std::uint32_t TRACEEXIT_OPTION = 0x40;
+// The options a tracee honours (TRACESYSGOOD to TRACEEXIT); others are logged and dropped.
+constexpr std::uint32_t HONOURED_OPTIONS = 0x7f;
 // The user area: the 17 words of the register image, and the eight debug registers, which
 // hold 0 (only 0 may be written there).
 constexpr std::uint32_t LAST_REGISTER_OFFSET = 64;
@@ -142,7 +141,7 @@ SyscallReturn ptraceTraceMe(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn ptraceSetOptions(ThreadContext* context, SyscallError error, int pid, std::uint32_t options) {
-  if ((options & TRACEEXIT_OPTION) != 0) reportLogRecord("Unimplemented option(s) 0x%x.", options);
+  if ((options & ~HONOURED_OPTIONS) != 0) reportLogRecord("Unimplemented option(s) 0x%x.", options);
   return forward(context, error, pid, PTRACE_MSG_SETOPTIONS, options & HONOURED_OPTIONS, nullptr);
 }
 

@@ -512,6 +512,11 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
                              &changed);
       if (deliverSignal) reportUnbuiltSection();
       stateChanged = stateChanged || changed;
+      // A new child traces no system call before its tracer restarts it: the fork's exit
+      // makes no stop in it, whatever the restart from its SIGSTOP (as on x86 Linux, where
+      // the child's first stops are that SIGSTOP and then its next call's entry).
+      ptrace->signalStopInCall = 1;
+      ptrace->restartKindBeforeCallStop = 0;
     }
     FuseLinks::handleForkInChild();
   }

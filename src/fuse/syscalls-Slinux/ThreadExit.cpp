@@ -1,4 +1,5 @@
 // exit and exit_group: the end of a subject thread, or of the whole process.
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -77,6 +78,15 @@ ThreadContext* dropHandlerContexts(ThreadContext* context) {
   __builtin_unreachable();
 }
 
+// Under PTRACE_O_TRACEEXIT a traced thread stops for its tracer before it ends, the wait
+// status its end gives as the stop's event message.
+void stopBeforeTheEnd(ThreadContext* context, int waitStatus) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  if (!ptrace->isTraced() || (ptrace->options & PTRACE_O_TRACEEXIT) == 0) return;
+  ptrace->childPid = waitStatus;
+  ptrace->waitForRestart(context, PtraceStatus::EXIT_EVENT);
+}
+
 }  // namespace
 
 SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, SyscallError error) {
@@ -89,6 +99,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
   setSubjectRegister(context->registers, REG_EAX, I386_EXIT);
   const SubjectExecutionState state = theSubjectConventions->getExecutionState(context);
   FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address - 2);
+  stopBeforeTheEnd(context, exitWaitStatus(status));
 
   if (isLastThread(context)) {
     context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
@@ -112,6 +123,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
 SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallCall call, SyscallError error) {
   const int status = static_cast<int>(call.argument(1));
   leaveCurrentPartition(context);
+  stopBeforeTheEnd(context, exitWaitStatus(status));
   context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);

@@ -285,6 +285,7 @@ int PtraceStatus::addEventToWaitStatus(ThreadContext*, Event event, int status) 
   static const EventCode codes[] = {
       {PTRACE_O_TRACESYSGOOD, 0x80}, {PTRACE_O_TRACEFORK, 0x100}, {PTRACE_O_TRACEVFORK, 0x200},
       {PTRACE_O_TRACECLONE, 0x300},  {PTRACE_O_TRACEEXEC, 0x400}, {PTRACE_O_TRACEVFORKDONE, 0x500},
+      {PTRACE_O_TRACEEXIT, 0x600},
   };
   const EventCode& code = codes[event];
   return (options & code.option) != 0 ? status | code.code : status;

@@ -22,7 +22,7 @@ struct FPRegisterRecord;
 class PtraceStatus {
  public:
   // Events a tracer may ask to be told of (each with its PTRACE_O_ option).
-  enum Event { SYSCALL_EVENT, FORK_EVENT, VFORK_EVENT, CLONE_EVENT, EXEC_EVENT, VFORK_DONE_EVENT };
+  enum Event { SYSCALL_EVENT, FORK_EVENT, VFORK_EVENT, CLONE_EVENT, EXEC_EVENT, VFORK_DONE_EVENT, EXIT_EVENT };
 
   // The stop of a thread at a signal's delivery, as the tracer sees it.
   static constexpr int SIGNAL_STOP = 2;
@@ -41,6 +41,8 @@ class PtraceStatus {
   static constexpr int VFORK_DONE_STOP = 7;
   static constexpr int CLONE_STOP = 8;
   static constexpr int NEW_THREAD_SIGSTOP = 9;
+  // The stop of a thread about to end, under PTRACE_O_TRACEEXIT.
+  static constexpr int EXIT_STOP = 10;
   // The request a tracer's tkill of SIGSTOP (or SIGKILL) to its tracee becomes.
   static constexpr int STOP_REQUEST = 20;
 
@@ -204,7 +206,8 @@ class PtraceStatus {
   FPRegisterRecord* fpRegs;
   // The siginfo of the current stop (the tracer may replace it).
   siginfo_t siginfo;
-  // A child just made by fork, clone or vfork, carried in the fork event; 0 otherwise.
+  // The message of the current event (GETEVENTMSG): a child just made by fork, clone or
+  // vfork, carried in the fork event, or the wait status of an exit stop; 0 otherwise.
   int childPid;
   // A stop of this thread was asked for (served at its next thread interrupt).
   bool stopRequested;
