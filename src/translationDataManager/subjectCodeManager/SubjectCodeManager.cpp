@@ -540,6 +540,10 @@ void SubjectCodeManager::closeWriteWindow(ThreadContext* context, BasicBlock* bl
   }
   Partition* partition = context->currentPartition;
   if (partition == nullptr || !partition->effectiveVolatility() || !meetsWindow(partition, start, end)) return;
+  // The block is read while the thread is still inside its partition: a thread that waits
+  // for a lock below leaves it, and another thread's flush may then release the block.
+  const X86CompatibilityTag resumeTag = block->compatibilityTag;
+  const std::uint32_t resumeAddress = block->subjectAddress.get();
   acquireMemoryManagerLock(context);
   CodeManagerLinks::lockStep("memoryMapLock", true);
   acquireCodeManagerLock(context);
@@ -551,7 +555,7 @@ void SubjectCodeManager::closeWriteWindow(ThreadContext* context, BasicBlock* bl
   CodeManagerLinks::lockStep("codeManagerLock", false);
   releaseStaticLock(&memoryMapLock, context);
   CodeManagerLinks::lockStep("memoryMapLock", false);
-  restartRunLoopIfRequested(context, block->subjectAddress.get(), &block->compatibilityTag);
+  restartRunLoopIfRequested(context, resumeAddress, &resumeTag);
 }
 
 // Start and exit.

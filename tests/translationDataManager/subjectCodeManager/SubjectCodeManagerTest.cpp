@@ -900,6 +900,39 @@ TEST_F(SubjectCodeManagerTest, AThreadThatLostItsPartitionClosesTheWindowAndRest
   context->currentPartition = nullptr;
 }
 
+// Once a thread has left its partition to wait for the locks, another thread's flush may
+// release the block and its memory may be taken for something else: the restart goes to the
+// block's address and tag as they were read before the wait.
+TEST_F(SubjectCodeManagerTest, AThreadThatLostItsPartitionRestartsAtTheBlockAsItWasBeforeTheWait) {
+  static ThreadContext* waiting;
+  static BasicBlock* released;
+  waiting = context;
+  ScopedLink<decltype(CodeManagerLinks::lockStep)> steps(CodeManagerLinks::lockStep, [](const char* lock, bool taken) {
+    if (!taken || std::string(lock) != "memoryMapLock") return;
+    leaveCurrentPartition(waiting);
+    released->subjectAddress = 0;
+    released->compatibilityTag = X86CompatibilityTag(X86CompatibilityTag::CODE16);
+  });
+  selfCheckingCode = true;
+  add(0x10000, 0x1FFFF, true, 0, true);
+  Partition* partition = activeAt(0x10000);
+  partition->openForWrites(context, 0x10000);
+  released = partition->blockStore->allocateBasicBlock(0x1F000, X86CompatibilityTag(), context);
+  context->currentPartition = partition;
+  unlock();
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    manager->closeWriteWindow(context, released, 0, 0);
+    ADD_FAILURE() << "the run loop was not restarted";
+  }
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x1F000u);
+  EXPECT_EQ(context->restartRecord.restartTag.value(), X86CompatibilityTag().value());
+  EXPECT_EQ(context->restartRequested, 0);
+  EXPECT_TRUE(partition->windowIsEmpty());
+  EXPECT_FALSE(isCodeManagerLockHeldBy(context));
+  lock();
+  context->currentPartition = nullptr;
+}
+
 // Code changed by other means than a faulting store, with self-checking code: a volatile
 // partition checks its code again (generation + 2, open or closed as it was), and with
 // group or extended blocks its threads are signalled out; any other partition is put back
