@@ -32,6 +32,7 @@
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"
 #include "utilities/common/ScopedLink.h"
@@ -757,6 +758,26 @@ TEST_F(RunLoopTest, TheTriggerCoreWithoutAPartitionRestartsAtTheBlock) {
   EXPECT_EQ(context->restartRecord.restartAddress, 0x8000u);
   EXPECT_TRUE(eventNames().empty()) << "nothing built, no turn given up";
   EXPECT_EQ(block.getTargetCodePtr(), codeAt(execGroupBlockTrigger));
+}
+
+// A block of code a demotion kept while the thread ran it: the restart takes the block's
+// state before the kept code is released, which may reuse the block's memory.
+TEST_F(RunLoopTest, AThreadWithoutAPartitionRestartsAtTheBlockAsItWasBeforeKeptCodeWent) {
+  static BasicBlock* kept;
+  BasicBlock block(0x8000u);
+  kept = &block;
+  block.setTargetCodePtr(codeAt(execGroupBlockTrigger));
+  enterSubjectHandler();
+  ASSERT_TRUE(keepWhileHandlersRun([](void*) { kept->subjectAddress = 0x4000u; }, nullptr));
+  leaveSubjectHandler(false);
+  context->currentPartition = nullptr;
+  context->restartRecord.restartAddress = 0;
+  if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {
+    execGroupBlockTriggercore(&block, context);
+    FAIL() << "the trigger went on without a partition";
+  }
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8000u);
+  EXPECT_EQ(keptReleases(), 0u);
 }
 
 // ----------------------------------------------------------------- resetBlock

@@ -66,9 +66,11 @@ BasicBlock* interpretUntranslatable(BasicBlock* block, ThreadContext* context) {
 // wait for the code manager) goes back to its run loop at the block, whose state is exact,
 // and finds its partition there; code a demotion kept while it ran goes first.
 [[noreturn]] void restartWithoutPartition(ThreadContext* context, BasicBlock* block) {
+  // The block may be part of the kept code: its state is read before that goes.
+  const SubjectExecutionState state = tagAndAddressFromBlock(block);
   context->restartRequested = 0;
   releaseKeptCode();
-  restartRunLoop(&context->restartRecord, tagAndAddressFromBlock(block), context);
+  restartRunLoop(&context->restartRecord, state, context);
 }
 
 BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
