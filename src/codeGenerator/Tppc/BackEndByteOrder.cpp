@@ -1,5 +1,6 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndLinks.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ namespace {
 // Reverses the bytes of every word from start while below end, up to the end marker.
 void swapWords(TargetAddress start, TargetAddress end) {
   for (TargetAddress at = start; at + 4 <= end; at += 4) {
-    std::uint32_t* word = reinterpret_cast<std::uint32_t*>(at);
+    const std::uint32_t* word = reinterpret_cast<const std::uint32_t*>(at);
     if (*word == END_OF_CODE_MARKER) return;
-    *word = __builtin_bswap32(*word);
+    *CodeWriteViews::writable(const_cast<std::uint32_t*>(word)) = __builtin_bswap32(*word);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
@@ -8,7 +9,11 @@ bool reaches(std::int64_t displacement, int bits) {
   return displacement >= -(std::int64_t{1} << (bits - 1)) && displacement < (std::int64_t{1} << (bits - 1));
 }
 
-std::uint32_t* wordAt(TargetAddress address) { return reinterpret_cast<std::uint32_t*>(address); }
+// Where to write the word at a site: in a code region's write view, or in place for code
+// generated aside.
+std::uint32_t* wordAt(TargetAddress address) {
+  return CodeWriteViews::writable(reinterpret_cast<std::uint32_t*>(address));
+}
 
 }  // namespace
 
@@ -78,7 +83,7 @@ void BackEnd::S_link(GenerationStatus* record) {
           break;
         }
         case BaseLinkTableEntry::ADDRESS:
-          *reinterpret_cast<std::uint64_t*>(site) = target;
+          *CodeWriteViews::writable(reinterpret_cast<std::uint64_t*>(site)) = target;
           break;
         case BaseLinkTableEntry::ADDRESS_LOAD: {
           // The load overwrites the first words of the placeholder; the others stay nop.

@@ -5,6 +5,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
@@ -122,7 +123,10 @@ bool link(TargetAddress site, const BasicBlock* target, TargetAddress code) {
   } else {
     return false;
   }
-  for (std::uint32_t i = ADDRESS_WORD; i < exitWordCount(check); ++i) words[i] = linked[i];
+  // Written beside the running code: until the new words are seen, the exit takes its
+  // unlinked way, which stays right.
+  std::uint32_t* patch = CodeWriteViews::writable(words);
+  for (std::uint32_t i = ADDRESS_WORD; i < exitWordCount(check); ++i) patch[i] = linked[i];
   flushInstructionCache(site, 4 * exitWordCount(check));
   return true;
 }

@@ -97,7 +97,8 @@ void GroupBlockBuilder::appendEpilogues(TargetCodeBuffer* buffer, GroupGeneratio
     const TargetAddress code = epilogue->position;
     theBackEnd->relocateLabelsInRange(code, code + epilogue->length, static_cast<std::int64_t>(place - code));
     if (buffer->ok && place >= buffer->startAddress() && place + epilogue->length <= buffer->end)
-      std::memcpy(reinterpret_cast<void*>(place), reinterpret_cast<const void*>(code), epilogue->length);
+      std::memcpy(buffer->writable(reinterpret_cast<void*>(place)), reinterpret_cast<const void*>(code),
+                  epilogue->length);
     else
       buffer->ok = false;
     buffer->current = reinterpret_cast<std::uint32_t*>(place + epilogue->length);

@@ -57,7 +57,7 @@ void put(TargetCodeBuffer* buffer, const void* bytes, unsigned count, unsigned s
   auto* at = reinterpret_cast<std::uint8_t*>(buffer->current);
   const TargetAddress position = reinterpret_cast<TargetAddress>(at);
   if (buffer->ok && position >= buffer->startAddress() && position + count + spare <= buffer->end)
-    std::memcpy(at, bytes, count);
+    std::memcpy(buffer->writable(at), bytes, count);
   else
     buffer->ok = false;
   buffer->current = reinterpret_cast<std::uint32_t*>(at + count);

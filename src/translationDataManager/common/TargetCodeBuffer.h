@@ -10,11 +10,14 @@
 // whether every word so far has been written. A word that does not fit clears ok, which
 // stays clear; positions keep advancing, so a block that overflows is still generated to
 // its end with consistent sizes and offsets, and its generator retries elsewhere.
+// Positions are where the code will run; stores go writeDistance bytes above them, into
+// the region's write view when it has one (0 when the code is written in place).
 struct TargetCodeBuffer {
   std::uint32_t* current = nullptr;
   std::uint32_t* start = nullptr;
   TargetAddress end = 0;
   bool ok = false;
+  std::int64_t writeDistance = 0;
 
   TargetCodeBuffer() = default;
   // A region of `bytes` bytes at `memory`, empty and ok.
@@ -28,11 +31,17 @@ struct TargetCodeBuffer {
   // clears ok; always advances.
   void emit(std::uint32_t word) {
     if (ok && current >= start && reinterpret_cast<TargetAddress>(current) + 4 <= end) {
-      *current = word;
+      *writable(current) = word;
     } else {
       ok = false;
     }
     ++current;
+  }
+
+  // Where to store the object that will run at address.
+  template <typename T>
+  T* writable(T* address) const {
+    return reinterpret_cast<T*>(reinterpret_cast<TargetAddress>(address) + static_cast<TargetAddress>(writeDistance));
   }
 
   TargetAddress position() const { return reinterpret_cast<TargetAddress>(current); }

@@ -7,6 +7,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 #include "utilities/Tlinux/HostPage.h"
 
 namespace {
@@ -59,6 +60,7 @@ void* MemorySourceChunk::operator new(std::size_t objectSize, std::size_t chunkS
 
 void MemorySourceChunk::operator delete(void* chunk) {
   const MappingHeader* header = static_cast<const MappingHeader*>(chunk) - 1;
+  CodeWriteViews::forget(addressOf(header), header->reserved);
   if (OnDemandMemorySourceChunkAllocator::release(addressOf(header), header->reserved, header->mapped) != 0)
     reportInternalError("Could not delete MemorySourceChunk");
 }
@@ -90,9 +92,15 @@ MemoryRegion* MemorySourceChunk::getRegion(std::size_t size, MemoryRegionType ty
   used = end;
 
   if (type == MR_BBTARGETCODE || type == MR_GBTARGETCODE) {
-    const std::uint64_t first = HostPage::roundDown(at);
-    if (mprotect(pointerAt(first), HostPage::roundUp(at + total) - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
-      reportInternalError("MemorySourceChunk:getRegion unable to mark target code executable");
+    // Code on pages of its own is written through a view of its own; other code is made
+    // executable where it lies.
+    const std::uint64_t codeEnd = data + size;
+    const bool ownPages = data == HostPage::roundDown(data) && codeEnd == HostPage::roundDown(codeEnd);
+    if (!ownPages || CodeWriteViews::create(data, size) == 0) {
+      const std::uint64_t first = HostPage::roundDown(at);
+      if (mprotect(pointerAt(first), HostPage::roundUp(at + total) - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
+        reportInternalError("MemorySourceChunk:getRegion unable to mark target code executable");
+    }
   }
 
   MemoryRegion* region = new (pointerAt(at)) MemoryRegion(type, data - at, total);

@@ -1,6 +1,7 @@
 #include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 
 void AbstractTargetCodeStore::flush() { reportInternalError("Operation not supported"); }
 
@@ -16,6 +17,7 @@ TargetCodeBuffer* AbstractTargetCodeStore::obtainTargetCodeBuffer() {
   }
   const TargetAddress start = getCodeBufferAddress();
   buffer = TargetCodeBuffer(reinterpret_cast<void*>(start), getCodeBufferSize());
+  buffer.writeDistance = CodeWriteViews::distanceOf(start);
   bufferInUse = 1;
   return &buffer;
 }

@@ -117,7 +117,9 @@ void TargetCodeStorePermanent::registerRegions() {
 
 namespace {
 
-// Overwrites a region's committed code with trap words, in the order the code runs in.
+// Overwrites a region's committed code with trap words, in the order the code runs in. They
+// are written where the code runs, not through the region's write view: a thread still in
+// the released code, or an emulator that translated those pages, must meet the traps at once.
 void fillWithTraps(CodeRegion* region) {
   const TargetAddress start = region->codeStart;
   const TargetAddress end = region->freeAddress() & ~TargetAddress{3};
