@@ -281,6 +281,12 @@ void SubjectConventions::initialiseDescriptorTables(ThreadContext* context) {
 void SubjectConventions::traceExecve(ThreadContext* context, SubjectExecutionState*) {
   if (!isTraced(context)) return;
   PtraceStatus* ptrace = ptraceOf(context);
+  if ((ptrace->flags & PtraceStatus::TRACER_TOLD_AT_EXEC) != 0) {
+    // A vfork child's TRACEME: its parent, the tracer, has left the vfork and takes it on.
+    ptrace->flags &= ~PtraceStatus::TRACER_TOLD_AT_EXEC;
+    SubjectExecutionState state = getExecutionState(context);
+    ptrace->announceToTracer(context, &state);
+  }
   ptrace->becomePtraced(context, context);
   // As an x86 kernel stops it: the exec event inside the call, then the call's exit stop when
   // the tracer restarts the event with PTRACE_SYSCALL (tracers such as strace pair the event

@@ -242,7 +242,8 @@ void TranslatedPtraceStatus::waitForChildPid(ThreadContext*, int pid) {
 }
 
 void TranslatedPtraceStatus::notifyTracerOfEnd(ThreadContext* context, int waitStatus) {
-  if (!isTraced() || context->serverChannel == nullptr) return;
+  // A vfork child whose tracer has not yet heard of it ends as a plain child.
+  if (!isTraced() || context->serverChannel == nullptr || (flags & TRACER_TOLD_AT_EXEC) != 0) return;
   notifyTracer(context, END_NOTICE, waitStatus);
 }
 

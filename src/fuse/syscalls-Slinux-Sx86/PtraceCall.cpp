@@ -73,6 +73,9 @@ constexpr std::uint32_t THREAD_AREA_SIZE = 16;
 constexpr std::uintptr_t SMALLEST_PAGE = 4096;
 constexpr std::uintptr_t HOST_WORD = sizeof(long);
 
+// The process relation of a vfork child (ThreadContext::processRelation).
+constexpr std::uint32_t VFORK_CHILD = 1;
+
 bool isDebugRegister(std::uint32_t offset) { return offset >= FIRST_DEBUG_OFFSET && offset <= LAST_DEBUG_OFFSET; }
 
 
@@ -123,20 +126,20 @@ SyscallReturn forward(ThreadContext* context, SyscallError error, int pid, std::
 }
 
 // The calling thread becomes traced by its parent: the tracer hears of it as of a new
-// traced child and the thread stops at once, as its tracer expects.
+// traced child, and the thread waits until the tracer has taken it on. A vfork child's
+// parent waits in the vfork until the child has executed a program: that program's start
+// tells the tracer.
 SyscallReturn ptraceTraceMe(ThreadContext* context, SyscallError error) {
   PtraceStatus* status = context->ptraceStatus;
   if (status->isTraced()) return error.fail(EPERM);
   FuseLinks::raisePartitionManagerMode(context, FULLY_PRECISE_MODE);
   status->tracerId = getppid();
-  status->notifyTracerOfChild(context, getpid(), static_cast<int>(context->threadId));
+  if (context->processRelation == VFORK_CHILD) {
+    status->flags |= PtraceStatus::TRACER_TOLD_AT_EXEC;
+    return 0;
+  }
   SubjectExecutionState state = theSubjectConventions->getExecutionState(context);
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  bool deliverSignal = false;
-  bool stateChanged = false;
-  status->waitForRestart(context, PtraceStatus::NEW_CHILD_STOP, &state, 0, &info, &deliverSignal, &stateChanged);
-  if (stateChanged) context->restartRequested = 1;
+  if (status->announceToTracer(context, &state)) context->restartRequested = 1;
   return 0;
 }
 

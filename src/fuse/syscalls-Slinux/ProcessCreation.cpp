@@ -198,13 +198,11 @@ struct VforkChild {
 // tracer of both.
 void stopAsTracedVforkChild(ThreadContext* child, SubjectExecutionState state) {
   PtraceStatus* ptrace = child->ptraceStatus;
-  ptrace->notifyTracerOfChild(child, static_cast<int>(getpid()), static_cast<int>(getThreadId()));
+  const bool stateChanged = ptrace->announceToTracer(child, &state);
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   bool deliverSignal = false;
   bool changed = false;
-  ptrace->waitForRestart(child, PtraceStatus::NEW_CHILD_STOP, &state, 0, &info, &deliverSignal, &changed);
-  bool stateChanged = changed;
   info.si_signo = SIGSTOP;
   ptrace->waitForRestart(child, PtraceStatus::FORKED_CHILD_SIGSTOP, &state, SIGSTOP, &info, &deliverSignal, &changed);
   ptrace->firstStopToParent = false;
@@ -501,12 +499,10 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
     if (childClearTid != 0 && isThreadIdWordWritable(context, childClearTid)) context->clearChildTid = childClearTid;
     if (childTraced) {
       PtraceStatus* ptrace = context->ptraceStatus;
-      ptrace->notifyTracerOfChild(context, static_cast<int>(getpid()), static_cast<int>(ownId));
+      stateChanged = ptrace->announceToTracer(context, &state) || stateChanged;
       siginfo_t info;
       std::memset(&info, 0, sizeof info);
       bool changed = false;
-      ptrace->waitForRestart(context, PtraceStatus::NEW_CHILD_STOP, &state, 0, &info, &deliverSignal, &changed);
-      stateChanged = stateChanged || changed;
       info.si_signo = SIGSTOP;
       ptrace->waitForRestart(context, PtraceStatus::FORKED_CHILD_SIGSTOP, &state, SIGSTOP, &info, &deliverSignal,
                              &changed);

@@ -1,6 +1,7 @@
 #include "fuse/vocabulary/PtraceStatus.h"
 
 #include <sys/ptrace.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -247,6 +248,16 @@ void PtraceStatus::waitForChildPid(ThreadContext*, int) {}
 void PtraceStatus::detachTracer(ThreadContext*) { tracerId = -1; }
 
 void PtraceStatus::notifyTracerOfChild(ThreadContext*, int, int) {}
+
+bool PtraceStatus::announceToTracer(ThreadContext* context, SubjectExecutionState* state) {
+  notifyTracerOfChild(context, static_cast<int>(getpid()), static_cast<int>(context->threadId));
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  bool deliverSignal = false;
+  bool stateChanged = false;
+  waitForRestart(context, NEW_CHILD_STOP, state, 0, &info, &deliverSignal, &stateChanged);
+  return stateChanged;
+}
 
 void PtraceStatus::notifyTracerOfEnd(ThreadContext*, int) {}
 

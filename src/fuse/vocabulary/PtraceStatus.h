@@ -129,6 +129,10 @@ class PtraceStatus {
   virtual void waitForChildPid(ThreadContext* context, int pid);
   // The thread stops being traced (a forked or vfork child its tracer does not follow).
   virtual void detachTracer(ThreadContext* context);
+  // A new traced thread tells its tracer of itself and waits, without a stop the tracer
+  // sees, until the tracer has taken it on: true when the tracer changed the state.
+  // Untraced: nothing, false.
+  bool announceToTracer(ThreadContext* context, SubjectExecutionState* state);
   // Tells the thread's tracer of a new traced child (process pid, thread tid). Untraced:
   // nothing.
   virtual void notifyTracerOfChild(ThreadContext* context, int pid, int tid);
@@ -186,7 +190,11 @@ class PtraceStatus {
   Lite_Map<int, std::uint64_t>* traceeStartTimes;
   pthread_mutex_t mutex;
   pthread_cond_t condition;
+  // TRACER_TOLD_AT_EXEC; carried across an execve.
   std::uint32_t flags;
+  // A vfork child's TRACEME: its parent, the tracer, waits in the vfork and can take it on
+  // only once the child has executed a program, whose start tells the tracer of it.
+  static constexpr std::uint32_t TRACER_TOLD_AT_EXEC = 1;
   std::uint32_t restartKind;  // SINGLE_STEP_RESTART, or another way of continuing
   // The next signal-delivery stop is skipped once (the signal came from the tracer itself).
   std::uint8_t skipNextSignalStop;

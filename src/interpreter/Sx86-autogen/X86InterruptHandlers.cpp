@@ -131,9 +131,11 @@ void X86VoskInterpreterDelegate::interInt(OH_Imm8* operands) {
 }
 
 // A returned trap resumes after the instruction, as a delivered one would: met again, it
-// would raise again for as long as the signal is not delivered.
+// would raise again for as long as the signal is not delivered. The kernel sends INT3's
+// SIGTRAP as its own (SI_KERNEL), which is how a debugger tells its breakpoints from
+// other traps; INT1 is a breakpoint trap.
 void X86VoskInterpreterDelegate::interInt3(OH_NoOH* operands) {
-  raiseSubjectTrap(this, SIGTRAP, 3, BREAKPOINT);
+  raiseSubjectTrap(this, SIGTRAP, 3, SIGNAL_FROM_KERNEL);
   advance(state, operands);
 }
 

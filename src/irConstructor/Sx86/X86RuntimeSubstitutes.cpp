@@ -27,6 +27,7 @@ constexpr std::int32_t ILLEGAL_OPERAND = 2;
 constexpr std::uint32_t OVERFLOW_TRAP = 4;
 constexpr std::uint32_t BOUND_RANGE_EXCEEDED = 5;
 constexpr std::int32_t BREAKPOINT = 1;
+constexpr std::uint32_t BREAKPOINT_TRAP = 3;
 constexpr std::uint32_t GENERAL_PROTECTION = 13;
 constexpr std::int32_t FROM_KERNEL = 128;
 
@@ -156,7 +157,11 @@ void subst_Cmpxchg8b(ThreadContext* context) {
   restartAt(context, tag, next);
 }
 
-void subst_Trap(ThreadContext* context) { raiseTrap(context, SIGTRAP, word(context, REG_TEMP1), BREAKPOINT, true); }
+// INT3's SIGTRAP comes as the kernel's own (SI_KERNEL), INT1's as a breakpoint trap.
+void subst_Trap(ThreadContext* context) {
+  const std::uint32_t trap = word(context, REG_TEMP1);
+  raiseTrap(context, SIGTRAP, trap, trap == BREAKPOINT_TRAP ? FROM_KERNEL : BREAKPOINT, true);
+}
 
 void subst_Into(ThreadContext* context) {
   if (word(context, REG_TEMP1) == 0) return;
