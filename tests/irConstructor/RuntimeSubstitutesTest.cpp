@@ -270,7 +270,7 @@ TEST_F(RuntimeSubstitutes, TrapsAndFaultsRaiseTheInterpretersSignals) {
     std::uint32_t restart;
   };
   const std::vector<Row> rows = {
-      {"int3", &subst_Trap, {{REG_TEMP1, 3}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGTRAP, 3, TRAP_BRKPT, CODE + 1},
+      {"int3", &subst_Trap, {{REG_TEMP1, 3}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGTRAP, 3, SI_KERNEL, CODE + 1},
       {"int1", &subst_Trap, {{REG_TEMP1, 1}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGTRAP, 1, TRAP_BRKPT, CODE + 1},
       {"into of 1", &subst_Into, {{REG_TEMP1, 1}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGSEGV, 4, SI_KERNEL,
        CODE + 1},
