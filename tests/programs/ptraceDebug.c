@@ -1,8 +1,9 @@
 // A debugger's requests on tracees of its own (ptraceDebugTracees.S), one case each: memory
 // read and written through PEEKDATA and POKEDATA and read through /proc/<pid>/mem, a system
 // call's result changed at its exit stop, an instruction skipped by moving EIP, the x87
-// registers read and set, single steps, the siginfo of a fault, an attach to a process that
-// is not a child, and a breakpoint in a loop that has run many times.
+// registers read and set, single steps, the siginfo of a fault, the exit stop before a
+// fault's end, an attach to a process that is not a child, and a breakpoint in a loop that
+// has run many times.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -174,6 +175,24 @@ static void faultSiginfo(void) {
   report("tracee", pid);
 }
 
+// Under PTRACE_O_TRACEEXIT a tracee that a signal ends stops at its exit event first, the
+// event message its wait status (the signal, with the core mark when a core was written).
+static void exitStopOfAFault(void) {
+  printf("case: the exit stop of a fault's end\n");
+  const pid_t pid = start(traceeFault);
+  report("tracee", pid);
+  request(PTRACE_SETOPTIONS, pid, 0, (void*)PTRACE_O_TRACEEXIT);
+  request(PTRACE_CONT, pid, 0, 0);
+  report("tracee", pid);
+  request(PTRACE_CONT, pid, 0, (void*)SIGSEGV);
+  report("tracee", pid);
+  unsigned long message = 0;
+  request(PTRACE_GETEVENTMSG, pid, 0, &message);
+  printf("event message: signal %lu\n", message & 0x7f);
+  request(PTRACE_CONT, pid, 0, 0);
+  report("tracee", pid);
+}
+
 static void attachToASibling(void) {
   printf("case: attach to a process that is not a child\n");
   fflush(stdout);
@@ -231,6 +250,7 @@ int main(int argc, char** argv) {
     void (*run)(void);
   } cases[] = {{"peek", peekAndPoke},   {"exit", resultAtExit},     {"skip", skipAnInstruction},
                {"x87", x87Registers},   {"steps", singleSteps},     {"fault", faultSiginfo},
+               {"faultEnd", exitStopOfAFault},
                {"attach", attachToASibling}, {"breakpoint", breakpointInAHotLoop}};
   // The cases named, in their order; every case without a name.
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

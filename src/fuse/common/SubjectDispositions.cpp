@@ -15,6 +15,7 @@
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/CoreDumper.h"
 #include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/WriteAll.h"
@@ -60,18 +61,21 @@ HandleResponse stopByDefault(int signal) {
   return REQUIRE_RESTART;
 }
 
+// The wait status's mark of a core written.
+constexpr int CORE_DUMPED = 0x80;
+
 // Writes the subject's core file when the process may dump and its soft core limit allows
 // one, under memoryMapLock so that the memory map holds still; then keeps the host from
 // dumping the translator's own core as well (unless native cores are allowed), whether or
-// not the subject's core was written.
-void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
+// not the subject's core was written. True when it was.
+bool dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
+  bool dumped = false;
   struct rlimit limit;
   const bool haveLimit = getrlimit(RLIMIT_CORE, &limit) == 0;
   if (context != nullptr && haveLimit && limit.rlim_cur != 0 && FuseLinks::isSuidDumpable()) {
     context->currentPartition = nullptr;
     context->restartRequested = 1;
     acquireMemoryManagerLock(context);
-    bool dumped = false;
     {
       std::unique_ptr<CoreDumper> dumper(FuseLinks::newSubjectCoreDumper());
       const std::uint64_t size = limit.rlim_cur == RLIM_INFINITY ? 0 : limit.rlim_cur;
@@ -96,6 +100,14 @@ void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
     limit.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &limit);
   }
+  return dumped;
+}
+
+// A traced thread's stop before its end by the signal, under PTRACE_O_TRACEEXIT: the
+// event message is the wait status of that end.
+void stopBeforeEnd(ThreadContext* context, int signal, bool dumped) {
+  if (context == nullptr || context->ptraceStatus == nullptr) return;
+  context->ptraceStatus->stopBeforeEnd(context, signal | (dumped ? CORE_DUMPED : 0));
 }
 
 }  // namespace
@@ -103,11 +115,15 @@ void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
 HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   const int signal = static_cast<int>(theFuse != nullptr ? theFuse->maskSubjectWord(info->si_signo)
                                                          : static_cast<std::uint32_t>(info->si_signo) & 0xffffff);
-  if (signal >= 32 || signal < 1) return raiseToEnd(signal);
+  if (signal >= 32 || signal < 1) {
+    stopBeforeEnd(context, signal, false);
+    return raiseToEnd(signal);
+  }
   const std::uint32_t bit = 1u << signal;
   if ((bit & IGNORED_SIGNALS) != 0) return REQUIRE_RESTART;
   if ((bit & STOPPING_SIGNALS) != 0) return stopByDefault(signal);
-  if ((bit & DUMPING_SIGNALS) != 0) dumpSubjectCore(signal, info, context);
+  const bool dumped = (bit & DUMPING_SIGNALS) != 0 && dumpSubjectCore(signal, info, context);
+  stopBeforeEnd(context, signal, dumped);
   return raiseToEnd(signal);
 }
 

@@ -1,5 +1,4 @@
 // exit and exit_group: the end of a subject thread, or of the whole process.
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,14 +77,6 @@ ThreadContext* dropHandlerContexts(ThreadContext* context) {
   __builtin_unreachable();
 }
 
-// Under PTRACE_O_TRACEEXIT a traced thread stops for its tracer before it ends, the wait
-// status its end gives as the stop's event message.
-void stopBeforeTheEnd(ThreadContext* context, int waitStatus) {
-  PtraceStatus* ptrace = context->ptraceStatus;
-  if (!ptrace->isTraced() || (ptrace->options & PTRACE_O_TRACEEXIT) == 0) return;
-  ptrace->childPid = waitStatus;
-  ptrace->waitForRestart(context, PtraceStatus::EXIT_EVENT);
-}
 
 }  // namespace
 
@@ -99,7 +90,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
   setSubjectRegister(context->registers, REG_EAX, I386_EXIT);
   const SubjectExecutionState state = theSubjectConventions->getExecutionState(context);
   FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address - 2);
-  stopBeforeTheEnd(context, exitWaitStatus(status));
+  context->ptraceStatus->stopBeforeEnd(context, exitWaitStatus(status));
 
   if (isLastThread(context)) {
     context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
@@ -123,7 +114,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, Sys
 SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallCall call, SyscallError error) {
   const int status = static_cast<int>(call.argument(1));
   leaveCurrentPartition(context);
-  stopBeforeTheEnd(context, exitWaitStatus(status));
+  context->ptraceStatus->stopBeforeEnd(context, exitWaitStatus(status));
   context->ptraceStatus->notifyTracerOfEnd(context, exitWaitStatus(status));
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);

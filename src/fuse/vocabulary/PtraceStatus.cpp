@@ -241,6 +241,12 @@ void PtraceStatus::unlockAfterRequest(const sigset_t* saved) {
   if (saved != nullptr) SignalManagerAboveOS::restoreAllSignals(saved);
 }
 
+void PtraceStatus::stopBeforeEnd(ThreadContext* context, int waitStatus) {
+  if (!isTraced() || (options & PTRACE_O_TRACEEXIT) == 0) return;
+  childPid = waitStatus;
+  waitForRestart(context, EXIT_EVENT);
+}
+
 void PtraceStatus::notifyAllTracees(ThreadContext*) {}
 
 void PtraceStatus::waitForChildPid(ThreadContext*, int) {}

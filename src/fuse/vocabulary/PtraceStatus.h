@@ -123,6 +123,10 @@ class PtraceStatus {
   // enabled the event's option, else status unchanged.
   int addEventToWaitStatus(ThreadContext* context, Event event, int status) const;
 
+  // Under PTRACE_O_TRACEEXIT a traced thread stops for its tracer before it ends, the wait
+  // status its end gives as the stop's event message. Otherwise, or untraced: nothing.
+  void stopBeforeEnd(ThreadContext* context, int waitStatus);
+
   // Thread and process creation.
   // Waits until the tracer's side knows the new child pid of a traced fork. Untraced: no
   // waiting.
