@@ -2,26 +2,33 @@
 # In the affinity mode every subject thread of a four-thread program is bound to the same
 # single CPU, one the process may run on, as the kernel shows it from outside the process
 # (Cpus_allowed_list of /proc/PID/task/TID/status, per thread id the program prints).
+# With --alert the program runs as "alert" (a build that reaches mode 2 at the second thread):
+# once the binding is seen, a native busy loop is pinned to the threads' CPU, and the
+# program must see its mode become 4, which the daemon's high-load alerts bring.
 # Runs in the daemon's namespace (tools/difftest/with-daemon).
-# Usage: affinityFromOutside.sh WITH-DAEMON DAEMON TRANSLATOR PROGRAM EMULATOR-COMMAND...
+# Usage: affinityFromOutside.sh [--alert] WITH-DAEMON DAEMON TRANSLATOR PROGRAM EMULATOR-COMMAND...
 set -u
 if [ "${1:-}" != --inside ]; then
+  role=outside
+  [ "${1:-}" = --alert ] && { role=alert; shift; }
   with_daemon=$1
   daemon=$2
   shift 2
-  exec "$with_daemon" --daemon "$daemon" -- bash "$0" --inside "$@"
+  exec "$with_daemon" --daemon "$daemon" -- bash "$0" --inside "$role" "$@"
 fi
-shift
+role=$2
+shift 2
 translator=$1
 program=$2
 shift 2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy=
+trap '[ -n "$busy" ] && kill "$busy" 2>/dev/null; rm -rf "$work"' EXIT
 echo SUBJECT_WORLD_ROOT=/ >/etc/opt/brannok-vexa/config
 
 # The program waits, its threads alive, for a line on a pipe this script holds.
 mkfifo "$work/go"
-"$@" "$translator" "$program" outside <"$work/go" >"$work/out" 2>"$work/err" &
+"$@" "$translator" "$program" "$role" <"$work/go" >"$work/out" 2>"$work/err" &
 running=$!
 exec {go}>"$work/go"
 # Short naps that start no process (a read with a time limit on a pipe that never holds
@@ -54,14 +61,30 @@ if [ "${#allowed[@]}" -gt 0 ] && ! taskset -c "${allowed[0]}" true 2>/dev/null; 
   failures=$((failures + 1))
 fi
 
+# The alert case loads the threads' CPU to the full with a native loop of its own; without
+# a binding there is nothing to wait for.
+if [ "$role" = alert ]; then
+  if [ "$failures" = 0 ]; then
+    taskset -c "${allowed[0]}" bash -c 'while :; do :; done' &
+    busy=$!
+  else
+    kill "$running" 2>/dev/null
+  fi
+fi
+
 echo >&"$go"
 exec {go}>&-
 wait "$running"
 status=$?
+if [ "$role" = alert ] && ! grep -qx 'MC 4 under load' "$work/out"; then
+  echo "FAILED: the mode did not become 4 under load"
+  failures=$((failures + 1))
+fi
 if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/out")" != done ]; then
   echo "FAILED: the program ended with status $status:"
   cat "$work/out" "$work/err"
   failures=$((failures + 1))
 fi
 [ "$failures" = 0 ] && echo "every subject thread bound to CPU ${allowed[0]}"
+[ "$failures" = 0 ] && [ "$role" = alert ] && echo "the mode became 4 with that CPU loaded"
 exit "$failures"
