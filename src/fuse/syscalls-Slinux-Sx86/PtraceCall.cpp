@@ -73,9 +73,6 @@ constexpr std::uint32_t THREAD_AREA_SIZE = 16;
 constexpr std::uintptr_t SMALLEST_PAGE = 4096;
 constexpr std::uintptr_t HOST_WORD = sizeof(long);
 
-// The process relation of a vfork child (ThreadContext::processRelation).
-constexpr std::uint32_t VFORK_CHILD = 1;
-
 bool isDebugRegister(std::uint32_t offset) { return offset >= FIRST_DEBUG_OFFSET && offset <= LAST_DEBUG_OFFSET; }
 
 
@@ -134,7 +131,7 @@ SyscallReturn ptraceTraceMe(ThreadContext* context, SyscallError error) {
   if (status->isTraced()) return error.fail(EPERM);
   FuseLinks::raisePartitionManagerMode(context, FULLY_PRECISE_MODE);
   status->tracerId = getppid();
-  if (context->processRelation == VFORK_CHILD) {
+  if (context->processRelation == ThreadContext::RELATION_VFORK_CHILD) {
     status->flags |= PtraceStatus::TRACER_TOLD_AT_EXEC;
     return 0;
   }

@@ -37,7 +37,6 @@ const long ARG_MAX = sysconf(_SC_ARG_MAX);
 namespace {
 
 constexpr std::size_t JAILED_PATH_BYTES = 4096;
-constexpr std::uint32_t VFORK_CHILD = 1;
 constexpr int LAST_SIGNAL = 64;
 constexpr long HEADER_BYTES = static_cast<long>(sizeof(ExecDataHeader));
 
@@ -233,7 +232,7 @@ void insertArgv0Option(ArgvManager* list, const char* programPath, bool owned) {
 void addTranslatorDescriptorOptions(ThreadContext* context, ArgvManager* list) {
   if (QuenlarkServerChannel* channel = context->serverChannel) {
     if (channel->ctrlFD != -1) list->prepend(optionWord("-f%x", channel->ctrlFD), true);
-    if (context->processRelation != VFORK_CHILD) {
+    if (context->processRelation != ThreadContext::RELATION_VFORK_CHILD) {
       setCloseOnExec(channel->ctrlFD, false);
       if (channel->listener != nullptr) channel->listener->suspend();
     } else if (channel->listener != nullptr) {
@@ -263,7 +262,7 @@ void restoreAfterFailedExecve(ThreadContext* context) {
   theFuse->closeExecDataChannel();
   QuenlarkServerChannel* channel = context->serverChannel;
   if (channel == nullptr) return;
-  if (context->processRelation == VFORK_CHILD) {
+  if (context->processRelation == ThreadContext::RELATION_VFORK_CHILD) {
     if (channel->listener == nullptr) return;
     SyscallLinks::restartDaemonListener(context);
     channel->listener->waitUntilStarted();

@@ -266,7 +266,10 @@ SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallCall call, 
 }
 
 SyscallReturn SyscallHandler::getppid(ThreadContext* context, SyscallCall call, SyscallError error) {
-  if (reportParentAsInit != 0 && context->processRelation != 1 && context->processRelation != 2) return 1;
+  const std::uint32_t relation = context->processRelation;
+  if (reportParentAsInit != 0 && relation != ThreadContext::RELATION_VFORK_CHILD &&
+      relation != ThreadContext::RELATION_MEMORY_SHARING_CHILD)
+    return 1;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_getppid));
 }
 

@@ -51,9 +51,6 @@ constexpr std::uint32_t INHERITED_OPTIONS = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRA
 constexpr std::uint32_t THREAD_PARTITION_MODE_BITS = 8;
 constexpr int VFORK_LISTENER_VALUE = 50;
 constexpr std::uint32_t FORK_CHILD = 0;
-constexpr std::uint32_t THREAD = 0;
-constexpr std::uint32_t VFORK_CHILD = 1;
-constexpr std::uint32_t MEMORY_SHARING_CHILD = 2;
 
 // The i386 user_desc of a thread's TLS: entry number, base, limit and the flag bits.
 constexpr std::uint32_t USER_DESC_BYTES = 16;
@@ -232,7 +229,7 @@ void stopAsTracedVforkChild(ThreadContext* child, SubjectExecutionState state) {
   child->initialiseFromParent(parent);
   child->copySignalActions(parent);
   if (start->sharesMemory) theThreadManager->addContext(child);
-  child->processRelation = VFORK_CHILD;
+  child->processRelation = ThreadContext::RELATION_VFORK_CHILD;
   setSubjectRegister(child->registers, REG_EAX, 0);
   setSubjectRegister(child->registers, REG_ESP, start->stack);
   const SubjectExecutionState state = theSubjectConventions->getExecutionState(parent);
@@ -400,7 +397,7 @@ SyscallReturn doPthreadCreateClone(ThreadContext* context, SyscallError error, S
     writeRegisterWord(child->registers, REG_GS_LIMIT, descriptor[2]);
   }
   blockAndLockForChild(context, child);
-  child->processRelation = THREAD;
+  child->processRelation = ThreadContext::RELATION_THREAD;
 
   ThreadStartRecord record{child, parentTid, isThreadIdWordWritable(context, childTid) ? childTid : 0, childTid, -1,
                            tracerForChild(context, traced)};
@@ -427,7 +424,7 @@ SyscallReturn doMiscClone(ThreadContext* context, SyscallError error, SubjectCon
   FuseLinks::reevaluateMemoryConsistencyMode(context);
   ThreadContext* child = prepareChild(context, conventions, stack, false);
   blockAndLockForChild(context, child);
-  child->processRelation = MEMORY_SHARING_CHILD;
+  child->processRelation = ThreadContext::RELATION_MEMORY_SHARING_CHILD;
 
   const bool setsChildTid = (flags & CLONE_CHILD_SETTID) != 0 && isThreadIdWordWritable(context, childTid);
   ThreadStartRecord record{child,

@@ -24,8 +24,6 @@
 namespace {
 
 constexpr std::uint32_t I386_EXIT = 1;
-constexpr std::uint32_t THREAD = 0;
-constexpr std::uint32_t VFORK_CHILD = 1;
 
 // What a wait reports of a process that exits with status.
 int exitWaitStatus(int status) { return (status & 0xff) << 8; }
@@ -48,7 +46,7 @@ void leaveThreadList(ThreadContext* context) {
 
 // A vfork child's daemon listener ends with it.
 void endVforkChildListener(ThreadContext* context) {
-  if (context->processRelation != VFORK_CHILD) return;
+  if (context->processRelation != ThreadContext::RELATION_VFORK_CHILD) return;
   QuenlarkServerChannel* channel = context->serverChannel;
   if (channel != nullptr && channel->listener != nullptr) channel->listener->terminateAndWaitForExit();
 }
@@ -123,8 +121,8 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallCall cal
   // The other threads of the process end with it and never see the word again; cleared
   // and woken now, a thread joining this one would run on while the process-exit work
   // below runs. A memory-sharing child is a process of its own: its word is cleared.
-  if (context->processRelation != THREAD) clearChildTidAndWake(context);
-  FuseLinks::finishSubjectProcess(context, status, context->processRelation == THREAD);
+  if (context->processRelation != ThreadContext::RELATION_THREAD) clearChildTidAndWake(context);
+  FuseLinks::finishSubjectProcess(context, status, context->processRelation == ThreadContext::RELATION_THREAD);
   leaveThreadList(context);
   endVforkChildListener(context);
   // The host ends every thread at once; the others' contexts go with the process.

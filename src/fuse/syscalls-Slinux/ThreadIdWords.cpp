@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::uint32_t WORD_BYTES = 4;
-constexpr std::uint32_t VFORK_CHILD = 1;
 
 volatile void* hostWord(std::uint32_t address) {
   return reinterpret_cast<volatile void*>(static_cast<std::uintptr_t>(subjectWordHostAddress(address)));
@@ -39,7 +38,7 @@ bool storeThreadIdWord(ThreadContext* context, std::uint32_t address, std::uint3
 void clearChildTidAndWake(ThreadContext* context) {
   const std::uint32_t address = context->clearChildTid;
   if (address == 0) return;
-  if (context->processRelation != VFORK_CHILD) {
+  if (context->processRelation != ThreadContext::RELATION_VFORK_CHILD) {
     acquireMemoryManagerLock(context);
     if (writableUnlocked(context, address)) {
       storeReleaseSwapped32(hostWord(address), 0);

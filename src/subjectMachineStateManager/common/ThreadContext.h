@@ -37,7 +37,10 @@ class ThreadContext : public BaseThreadContext {
   void destroyMembers();
 
   ArgvManager argvManager;
-  std::uint32_t processRelation;  // 0 a thread, 1 a vfork child, 2 a clone without CLONE_THREAD
+  // How the context's thread came to be: a thread of its process, a vfork child, or a clone
+  // without CLONE_THREAD that shares the memory.
+  static constexpr std::uint32_t RELATION_THREAD = 0, RELATION_VFORK_CHILD = 1, RELATION_MEMORY_SHARING_CHILD = 2;
+  std::uint32_t processRelation;
   QuenlarkServerChannel* serverChannel;
   std::uint8_t isListenerThread;
   std::uint8_t inSyscallHandler;
