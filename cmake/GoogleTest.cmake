@@ -20,7 +20,37 @@ vexa_compile_as_test_code(gtest gtest_main gmock gmock_main)
 # delegate) are compiled unoptimised: at -O1 each took one to two minutes of the build, two
 # to three times its -O0 time, and their cases decode a few instructions each.
 function(vexa_compile_unoptimised)
-  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O0)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O0
+    SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# The unit-test programs share one precompiled header of GoogleTest: parsing it was most of a
+# test file's compile. It holds GoogleTest alone, which the cases include anyway: a standard
+# header forced on every file would bring macros to files that never asked for them (math.h
+# names SNAN), and a bigger header costs every file more to load than it saves. An object
+# library compiled as the programs' files are (test-code options, code for a
+# position-independent executable) makes it once, before any program's files. GCC takes a
+# precompiled header only at the optimisation level it was made at: the unoptimised files
+# above parse GoogleTest themselves.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testHeaders/TestHeaders.cpp
+  CONTENT "// Compiled only to make the test programs' precompiled header.\n")
+add_library(vexa_testHeaders OBJECT ${CMAKE_BINARY_DIR}/testHeaders/TestHeaders.cpp)
+target_link_libraries(vexa_testHeaders PRIVATE GTest::gtest)
+vexa_compile_as_test_code(vexa_testHeaders)
+set_target_properties(vexa_testHeaders PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(vexa_testHeaders PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+target_precompile_headers(vexa_testHeaders PRIVATE <gtest/gtest.h>)
+# ccache caches a compile with a precompiled header only when told that the header's macros
+# may be trusted.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(VEXA_TEST_HEADERS_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set_target_properties(vexa_testHeaders PROPERTIES CXX_COMPILER_LAUNCHER "${VEXA_TEST_HEADERS_LAUNCHER}")
+endif()
+function(vexa_use_test_headers name)
+  target_precompile_headers(${name} REUSE_FROM vexa_testHeaders)
+  if(VEXA_TEST_HEADERS_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${VEXA_TEST_HEADERS_LAUNCHER}")
+  endif()
 endfunction()
 
 
@@ -121,6 +151,7 @@ function(vexa_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   vexa_compile_as_test_code(${name})
+  vexa_use_test_headers(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})
@@ -139,6 +170,7 @@ function(vexa_add_namespace_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   vexa_compile_as_test_code(${name})
+  vexa_use_test_headers(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})
