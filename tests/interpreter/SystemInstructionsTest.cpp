@@ -149,11 +149,13 @@ TEST_F(SystemInstructions, TheSystemCallDoubleWritesAndExits) {
 }
 
 // INT3 and INT1 at a non-zero CS base: the trap's address and the two states are linear.
+// INT3's SIGTRAP comes as the kernel's own (SI_KERNEL), INT1's as a breakpoint (TRAP_BRKPT).
 TEST_F(SystemInstructions, BreakpointsRaiseATrapAfterTheInstruction) {
   struct Case {
     std::uint8_t opcode;
     std::uint32_t signo;
-  } cases[] = {{0xCC, 0x03000005}, {0xF1, 0x01000005}};
+    std::int32_t code;
+  } cases[] = {{0xCC, 0x03000005, 0x80}, {0xF1, 0x01000005, 1}};
   const std::uint32_t base = 0x1000;
   for (const Case& c : cases) {
     RecordingMechanism mechanism(true);
@@ -165,7 +167,7 @@ TEST_F(SystemInstructions, BreakpointsRaiseATrapAfterTheInstruction) {
     const RaisedSignal& raised = mechanism.raised[0];
     X86CompatibilityTag tag(interpreter()->runningTag);
     EXPECT_EQ(signo(raised), c.signo);
-    EXPECT_EQ(raised.record()->si_code, 1);
+    EXPECT_EQ(raised.record()->si_code, c.code);
     EXPECT_EQ(raised.record()->si_errno, 0);
     EXPECT_EQ(address(raised), CODE + 1);
     EXPECT_EQ(raised.current.address, CODE);
