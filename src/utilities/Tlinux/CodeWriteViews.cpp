@@ -13,12 +13,11 @@ namespace CodeWriteViews {
 
 namespace {
 
-// A range of code pages. Readers look ranges up without the lock: a range's fields are
-// written while its length is 0, and its length is stored last.
+// A range of code pages; its write view lies viewDistance above it. Readers look ranges up
+// without the lock: a range's start is written while its length is 0, and its length last.
 struct Range {
   std::atomic<std::uint64_t> start{0};
   std::atomic<std::uint64_t> length{0};
-  std::atomic<std::int64_t> distance{0};
   std::uint64_t copyOffset = 0;  // where a fork's copy holds it
 };
 
@@ -45,6 +44,17 @@ void lock() {
 void unlock() { writerLock.store(0, std::memory_order_release); }
 
 void* pointerAt(std::uint64_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
+
+// Calls visit(range, start, length) for every range held (under the lock).
+template <typename Visit>
+void forEachRange(Visit visit) {
+  const unsigned used = highWater.load(std::memory_order_relaxed);
+  for (unsigned i = 0; i < used; ++i) {
+    Range& range = ranges[i];
+    const std::uint64_t length = range.length.load(std::memory_order_relaxed);
+    if (length != 0) visit(range, range.start.load(std::memory_order_relaxed), length);
+  }
+}
 
 constexpr int codeRights = PROT_READ | PROT_WRITE | PROT_EXEC;
 
@@ -73,26 +83,20 @@ void makePrivate(std::uint64_t start, std::uint64_t length) {
 void drop(Range& range) {
   const std::uint64_t length = range.length.load(std::memory_order_relaxed);
   range.length.store(0, std::memory_order_release);
-  munmap(pointerAt(range.start.load(std::memory_order_relaxed) + range.distance.load(std::memory_order_relaxed)),
-         length);
+  munmap(pointerAt(range.start.load(std::memory_order_relaxed) + viewDistance), length);
   liveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Drops every range meeting [start, end); parts of them outside it keep their bytes in
 // private pages, since nothing will write them through a view again.
 void dropOverlapping(std::uint64_t start, std::uint64_t end) {
-  const unsigned used = highWater.load(std::memory_order_relaxed);
-  for (unsigned i = 0; i < used; ++i) {
-    Range& range = ranges[i];
-    const std::uint64_t length = range.length.load(std::memory_order_relaxed);
-    if (length == 0) continue;
-    const std::uint64_t first = range.start.load(std::memory_order_relaxed);
+  forEachRange([start, end](Range& range, std::uint64_t first, std::uint64_t length) {
     const std::uint64_t last = first + length;
-    if (last <= start || first >= end) continue;
+    if (last <= start || first >= end) return;
     drop(range);
     if (first < start) makePrivate(first, start - first);
     if (last > end) makePrivate(end, last - end);
-  }
+  });
 }
 
 Range* freeSlot() {
@@ -113,27 +117,23 @@ void copyBeforeFork() {
   forkCopy = -1;
   if (liveCount.load(std::memory_order_relaxed) == 0) return;
   std::uint64_t total = 0;
-  const unsigned used = highWater.load(std::memory_order_relaxed);
-  for (unsigned i = 0; i < used; ++i) total += ranges[i].length.load(std::memory_order_relaxed);
-  const int fd = makeFile("vexa-code", total);
+  forEachRange([&total](Range&, std::uint64_t, std::uint64_t length) { total += length; });
+  int fd = makeFile("vexa-code", total);
   if (fd < 0) return;
   std::uint64_t offset = 0;
-  for (unsigned i = 0; i < used; ++i) {
-    Range& range = ranges[i];
-    const std::uint64_t length = range.length.load(std::memory_order_relaxed);
-    if (length == 0) continue;
+  forEachRange([&fd, &offset](Range& range, std::uint64_t start, std::uint64_t length) {
     range.copyOffset = offset;
-    const char* from = static_cast<const char*>(pointerAt(range.start.load(std::memory_order_relaxed)));
-    for (std::uint64_t done = 0; done < length;) {
+    const char* from = static_cast<const char*>(pointerAt(start));
+    for (std::uint64_t done = 0; fd >= 0 && done < length;) {
       const ssize_t count = pwrite(fd, from + done, length - done, static_cast<off_t>(offset + done));
       if (count <= 0 && errno != EINTR) {
         close(fd);
-        return;
+        fd = -1;
       }
       if (count > 0) done += static_cast<std::uint64_t>(count);
     }
     offset += length;
-  }
+  });
   forkCopy = fd;
 }
 
@@ -144,23 +144,18 @@ void afterForkInParent() {
 }
 
 void afterForkInChild() {
-  const unsigned used = highWater.load(std::memory_order_relaxed);
-  for (unsigned i = 0; i < used; ++i) {
-    Range& range = ranges[i];
-    const std::uint64_t length = range.length.load(std::memory_order_relaxed);
-    if (length == 0) continue;
-    const std::uint64_t start = range.start.load(std::memory_order_relaxed);
-    const std::uint64_t view = start + range.distance.load(std::memory_order_relaxed);
+  forEachRange([](Range& range, std::uint64_t start, std::uint64_t length) {
     const auto offset = static_cast<off_t>(range.copyOffset);
     if (forkCopy >= 0 &&
         mmap(pointerAt(start), length, codeRights, MAP_SHARED | MAP_FIXED, forkCopy, offset) != MAP_FAILED &&
-        mmap(pointerAt(view), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, forkCopy, offset) != MAP_FAILED)
-      continue;
+        mmap(pointerAt(start + viewDistance), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, forkCopy,
+             offset) != MAP_FAILED)
+      return;
     // Without the copy the range is still the parent's: it becomes private and is written
     // in place from now on.
     drop(range);
     makePrivate(start, length);
-  }
+  });
   if (forkCopy >= 0) close(forkCopy);
   forkCopy = -1;
   unlock();
@@ -198,7 +193,6 @@ std::int64_t create(std::uint64_t start, std::uint64_t length) {
   }
   close(fd);
   range->start.store(start, std::memory_order_relaxed);
-  range->distance.store(viewDistance, std::memory_order_relaxed);
   range->length.store(length, std::memory_order_release);
   liveCount.fetch_add(1, std::memory_order_relaxed);
   unlock();
@@ -206,22 +200,16 @@ std::int64_t create(std::uint64_t start, std::uint64_t length) {
 }
 
 std::int64_t distanceOf(std::uint64_t address) {
-  const auto matches = [address](const Range& range, std::int64_t* distance) {
+  const auto holds = [address](const Range& range) {
     const std::uint64_t length = range.length.load(std::memory_order_acquire);
-    if (length == 0) return false;
-    const std::uint64_t start = range.start.load(std::memory_order_relaxed);
-    if (address - start >= length) return false;
-    *distance = range.distance.load(std::memory_order_relaxed);
-    return true;
+    return length != 0 && address - range.start.load(std::memory_order_relaxed) < length;
   };
-  std::int64_t distance = 0;
-  const unsigned hint = lastHit.load(std::memory_order_relaxed);
-  if (matches(ranges[hint], &distance)) return distance;
+  if (holds(ranges[lastHit.load(std::memory_order_relaxed)])) return viewDistance;
   const unsigned used = highWater.load(std::memory_order_acquire);
   for (unsigned i = used; i-- > 0;) {
-    if (matches(ranges[i], &distance)) {
+    if (holds(ranges[i])) {
       lastHit.store(i, std::memory_order_relaxed);
-      return distance;
+      return viewDistance;
     }
   }
   return 0;
@@ -230,13 +218,9 @@ std::int64_t distanceOf(std::uint64_t address) {
 void forget(std::uint64_t start, std::uint64_t length) {
   if (liveCount.load(std::memory_order_relaxed) == 0) return;
   lock();
-  const unsigned used = highWater.load(std::memory_order_relaxed);
-  for (unsigned i = 0; i < used; ++i) {
-    Range& range = ranges[i];
-    const std::uint64_t rangeLength = range.length.load(std::memory_order_relaxed);
-    const std::uint64_t first = range.start.load(std::memory_order_relaxed);
-    if (rangeLength != 0 && first - start < length) drop(range);
-  }
+  forEachRange([start, length](Range& range, std::uint64_t first, std::uint64_t) {
+    if (first - start < length) drop(range);
+  });
   unlock();
 }
 
