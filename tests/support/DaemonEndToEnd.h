@@ -45,6 +45,7 @@ inline const std::string clientDirectory = daemonDirectory + "/brannok-vexa-daem
 inline const std::string clientPrefix = clientDirectory + "/";
 inline const std::string lockPath = daemonDirectory + "/brannok-vexa-daemon.lock";
 inline const std::string logPath = daemonDirectory + "/brannok-vexa-daemon.log";
+inline const std::string cacheDirectory = daemonDirectory + "/cache";
 inline const std::string configPath = "/etc/opt/brannok-vexa/config";
 
 inline std::string readFile(const std::string& path) {

@@ -90,7 +90,10 @@ TEST_F(DaemonLinkEndToEndTest, AStoppedDaemonLeavesTheRequesterWithItsFallback) 
 }
 
 TEST_F(DaemonLinkEndToEndTest, ServicesTheDaemonDoesNotRunGiveTheFallbacks) {
+  // A cache directory that is not the daemon's: the block cache does not run.
+  ASSERT_EQ(mkdir(cacheDirectory.c_str(), 0700), 0);
   ASSERT_EQ(start().status, 0);
+  ASSERT_TRUE(eventually([&] { return log().find("SBC service is not available.\n") != std::string::npos; }));
   connect();
   CacheablePartitionInfo partition{};
   std::unique_ptr<CacheHeader> header(new CacheHeader());
@@ -102,6 +105,46 @@ TEST_F(DaemonLinkEndToEndTest, ServicesTheDaemonDoesNotRunGiveTheFallbacks) {
   int fd = 7;
   EXPECT_FALSE(channel->sbcGetCacheFD(context, &fd, &partition, 1, true, 4096));
   EXPECT_EQ(fd, -1);
+}
+
+// The block-cache requests of the channel and the daemon's service agree on every layout:
+// a cache saved as a translator saves it (a version, a new file, its header) is found,
+// handed out again and moves the program's next free address.
+TEST_F(DaemonLinkEndToEndTest, TheBlockCacheServesTheChannel) {
+  ASSERT_EQ(start().status, 0);
+  connect();
+  // As the translator's repository does, every request names program inode 0.
+  CacheablePartitionInfo partition;
+  partition.inode = 42;
+  partition.loadAddr = 0x8048000;
+  partition.size = 0x21000;
+  ASSERT_TRUE(channel->sbcGetNewVersion(context, 0, &partition, &partition.version));
+  EXPECT_EQ(partition.version, 0u);
+  int created = -1;
+  ASSERT_TRUE(channel->sbcGetCacheFD(context, &created, &partition, 0, true, 8192));
+  ASSERT_NE(created, -1);
+  std::unique_ptr<CacheHeader> header(new CacheHeader());
+  std::unique_ptr<char[]> key(makeCacheKey(&partition));
+  std::snprintf(header->cacheFileName, sizeof header->cacheFileName, "%s", key.get());
+  header->version = partition.version;
+  header->chunkCount = 1;
+  header->chunks[0] = CacheChunkRecord{0x9000100000ull, 0x100000, 8192};
+  header->sizeOfCacheData = 8192;
+  header->goodnessValue = 77;
+  channel->sbcUpdateHeader(context, 0, &partition, header.get());
+  std::unique_ptr<CacheHeader> found(new CacheHeader());
+  ASSERT_TRUE(channel->sbcGetHeader(context, 0, &partition, found.get()));
+  EXPECT_EQ(std::memcmp(found.get(), header.get(), sizeof *header), 0);
+  EXPECT_EQ(channel->sbcGetNextFreeAddress(context, 0), 0x9000200000ull);
+  int loaded = -1;
+  ASSERT_TRUE(channel->sbcGetCacheFD(context, &loaded, &partition, 0, false, 0));
+  struct stat first, second;
+  ASSERT_EQ(fstat(created, &first), 0);
+  ASSERT_EQ(fstat(loaded, &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(second.st_size, 8192);
+  close(created);
+  close(loaded);
 }
 
 QuenlarkServerChannel* leavingChannel = nullptr;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "../../support/DaemonEndToEnd.h"
+#include "jxDaemon/common/CacheIdentity.h"
 #include "ErrorReplyCases.h"
 
 namespace {
@@ -117,7 +118,8 @@ TEST_F(DaemonEndToEndTest, NormalStartDetachesDropsPrivilegesAndRefusesASecondSt
   for (const std::string& line :
        {std::string("/var/opt/brannok-vexa/daemon/cache 512Mb\n"), "Started pid=" + std::to_string(daemonPid) + "\n",
         std::string("...starting service Process Monitor\n"), std::string("...starting service CPU Load Monitor\n"),
-        std::string("...starting service Persistent Hints\n"), std::string("Started 3 services.\n")}) {
+        std::string("...starting service Block cache\n"), std::string("...starting service Persistent Hints\n"),
+        std::string("Started 4 services.\n")}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   // A second daemon is refused and the first goes on.
@@ -152,7 +154,12 @@ TEST_F(DaemonEndToEndTest, ConfigurationFileChangesOnlyWhatItMay) {
 }
 
 TEST_F(DaemonEndToEndTest, ErrorRepliesCarryTheDaemonsIdentity) {
+  // A cache directory that is not the daemon's leaves the block cache unavailable.
+  ASSERT_EQ(mkdir(cacheDirectory.c_str(), 0700), 0);
   ASSERT_EQ(start().status, 0);
+  ASSERT_TRUE(eventually([&] {
+    return log().find("SBC Initialisation finished SBC service is not available.\n") != std::string::npos;
+  })) << log();
   RawClient client;
   for (const daemontest::ErrorReplyCase& row : daemontest::errorReplyCases) {
     const std::string logged = daemontest::errorReplyLogLine(row, 1, 17);
@@ -198,6 +205,57 @@ TEST_F(DaemonEndToEndTest, PersistentHintsRoundTrip) {
   reply = client.receive();
   EXPECT_EQ(reply.header.getU32(JX_ARGUMENT_WORD1), 0u);
   EXPECT_TRUE(reply.payload.empty());
+}
+
+// The block cache beside the daemon: its directory made the daemon's own, a created cache
+// file that has no name there, a short request answered with its reply's failure form,
+// and versions that count from 0 again after a restart.
+TEST_F(DaemonEndToEndTest, BlockCacheServesAndForgetsEverythingAtARestart) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(start().status, 0);
+    ASSERT_TRUE(eventually([&] {
+      return log().find("SBC Initialisation finished SBC service is available.\n") != std::string::npos;
+    })) << log();
+    struct stat status;
+    ASSERT_EQ(stat(cacheDirectory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode, static_cast<mode_t>(S_IFDIR | 0700));
+    EXPECT_EQ(status.st_uid, daemonUid());
+    RawClient client;
+    client.send(client.header(SERVICE_HELLO, QSMSG_HELLO_R));
+    CacheIdentifier which;
+    which.identity.inode = 42;
+    for (std::uint32_t expected = 0; expected < 3; ++expected) {
+      client.send(client.header(SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEW_VERSION_R, expected), &which, sizeof which);
+      Reply reply = client.receive();
+      EXPECT_EQ(reply.header.type, QSMSG_SBC_GET_NEW_VERSION_A);
+      EXPECT_EQ(reply.header.getU32(JX_ARGUMENT_WORD0), expected);
+    }
+    JxCommHeader create = client.header(SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_CACHE_FD_R, 7);
+    create.putU8(JX_ARGUMENT_WORD0, 1);
+    create.putU64(JX_ARGUMENT_WORD1, 65536);
+    client.send(create, &which, sizeof which);
+    TestDatagram created = receiveTestDatagram(client.fd, 20000);
+    ASSERT_TRUE(created.received);
+    ASSERT_NE(created.descriptor, -1);
+    ASSERT_EQ(fstat(created.descriptor, &status), 0);
+    EXPECT_EQ(status.st_size, 65536);
+    EXPECT_EQ(status.st_nlink, 0u);
+    EXPECT_EQ(countEntries(cacheDirectory), 0);
+    close(created.descriptor);
+    // A record cut short: no descriptor, byte 0, and the daemon goes on.
+    client.send(create, &which, sizeof which - 1);
+    TestDatagram refused = receiveTestDatagram(client.fd, 20000);
+    ASSERT_TRUE(refused.received);
+    EXPECT_EQ(refused.descriptor, -1);
+    ASSERT_EQ(refused.bytes.size(), sizeof(JxCommHeader));
+    JxCommHeader failure;
+    std::memcpy(&failure, refused.bytes.data(), sizeof failure);
+    EXPECT_EQ(failure.type, QSMSG_SBC_GET_CACHE_FD_A);
+    EXPECT_EQ(failure.getU8(JX_ARGUMENT_WORD0), 0u);
+    EXPECT_TRUE(client.daemonAnswers());
+    EXPECT_EQ(stopWith(SIGTERM), 1);
+  }
 }
 
 // The CPU-load monitor: a load per CPU of the host's /proc/stat, the error reply with type

@@ -23,11 +23,16 @@ class HandleMessageTest : public DaemonFixture {
   void SetUp() override {
     DaemonFixture::SetUp();
     securityContextReader = contextOf9001;
+    // No store: the block cache's slot answers as unavailable (the service has tests of
+    // its own).
+    savedStorageSize = JxdSwitches::storageMaxSize;
+    JxdSwitches::storageMaxSize = 0;
     createServices();
     client = std::make_unique<ClientSocket>(clientSocketPath(getpid()));
   }
   void TearDown() override {
     deleteServices();
+    JxdSwitches::storageMaxSize = savedStorageSize;
     client.reset();
     DaemonFixture::TearDown();
   }
@@ -49,6 +54,7 @@ class HandleMessageTest : public DaemonFixture {
   }
 
   std::unique_ptr<ClientSocket> client;
+  std::uint64_t savedStorageSize = 0;
 };
 
 TEST_F(HandleMessageTest, ErrorRepliesEchoTheRequest) {

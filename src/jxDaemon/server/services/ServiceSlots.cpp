@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/services/BlockCache.h"
 #include "jxDaemon/server/services/CPULoadMonitor.h"
 #include "jxDaemon/server/services/DaemonService.h"
 #include "jxDaemon/server/services/NullService.h"
@@ -19,7 +21,9 @@ bool threadStarted[DAEMON_SERVICE_SLOTS];
 void createServices() {
   daemonServices[SERVICE_SHARED_ARENAS] = new NullService;
   daemonServices[SERVICE_PROCESS_MONITOR] = new ProcessMonitor;
-  daemonServices[SERVICE_BLOCK_CACHE] = new NullService;
+  // A store of no size is no store: its slot stays empty.
+  daemonServices[SERVICE_BLOCK_CACHE] =
+      JxdSwitches::storageMaxSize != 0 ? static_cast<DaemonService*>(new BlockCache) : new NullService;
   daemonServices[SERVICE_DESCRIPTOR_DEPOSIT] = new NullService;
   daemonServices[SERVICE_CPU_LOAD_MONITOR] = new CPULoadMonitor;
   daemonServices[SERVICE_PERSISTENT_HINTS] = new PersistentHints;
