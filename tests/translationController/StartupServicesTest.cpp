@@ -28,6 +28,7 @@
 #include "translationController/common/TranslatorCacheSettings.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SbcRepository.h"
+#include "translationDataManager/sbc/SbcRepositoryServer.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/common/BuildInfo.h"
 
@@ -37,15 +38,18 @@ TEST(SbcRepositoryMake, TheMethodChoosesTheRepositoryOrEndsTheProcess) {
   struct Case {
     std::uint32_t method;
     bool made;
+    bool server;
   };
-  const Case cases[] = {{0, true}, {3, true}, {1, false}, {2, false}, {4, false}, {0xFFFFFFFF, false}};
+  const Case cases[] = {{0, true, false}, {3, true, true},   {1, false, false},
+                        {2, false, false}, {4, false, false}, {0xFFFFFFFF, false, false}};
   for (const Case& c : cases) {
     std::string errors;
     const int status = testsupport::statusOfChild(
         [&] {
           SBC_CACHE_METHOD = c.method;
           SbcRepository* repository = SbcRepository::make();
-          _exit(repository != nullptr && typeid(*repository) == typeid(SbcRepository) ? 0 : 2);
+          const std::type_info& made = c.server ? typeid(SbcRepositoryServer) : typeid(SbcRepository);
+          _exit(repository != nullptr && typeid(*repository) == made ? 0 : 2);
         },
         &errors);
     if (c.made) {

@@ -33,6 +33,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
@@ -69,6 +70,7 @@
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"
+#include "translationDataManager/sbc/SbcLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -109,6 +111,39 @@ void replaceConfiguredArguments(int count, char** arguments) {
   translatorConfig->replaceSubjectArguments(count, arguments);
 }
 TranslatorConfig* currentFront() { return translatorConfig; }
+
+// The shared-cache repository's block-cache requests go through the calling thread's
+// server channel; a thread without one gets no answer.
+namespace sharedCacheRequests {
+
+QuenlarkServerChannel* channelOf(ThreadContext* context) {
+  return context != nullptr ? context->serverChannel : nullptr;
+}
+bool getHeader(ThreadContext* context, std::uint64_t inode, const CacheablePartitionInfo* identity, CacheHeader* out) {
+  QuenlarkServerChannel* channel = channelOf(context);
+  return channel != nullptr && channel->sbcGetHeader(context, inode, identity, out);
+}
+void updateHeader(ThreadContext* context, std::uint64_t inode, const CacheablePartitionInfo* identity,
+                  const CacheHeader* header) {
+  if (QuenlarkServerChannel* channel = channelOf(context)) channel->sbcUpdateHeader(context, inode, identity, header);
+}
+bool getNewVersion(ThreadContext* context, std::uint64_t inode, const CacheablePartitionInfo* identity,
+                   std::uint32_t* version) {
+  QuenlarkServerChannel* channel = channelOf(context);
+  return channel != nullptr && channel->sbcGetNewVersion(context, inode, identity, version);
+}
+std::uint64_t getNextFreeAddress(ThreadContext* context, std::uint64_t inode) {
+  QuenlarkServerChannel* channel = channelOf(context);
+  return channel != nullptr ? channel->sbcGetNextFreeAddress(context, inode) : 0;
+}
+bool getCacheFD(ThreadContext* context, int* fd, const CacheablePartitionInfo* identity, std::uint64_t inode,
+                bool create, std::uint64_t size) {
+  *fd = -1;
+  QuenlarkServerChannel* channel = channelOf(context);
+  return channel != nullptr && channel->sbcGetCacheFD(context, fd, identity, inode, create, size);
+}
+
+}  // namespace sharedCacheRequests
 
 bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
 
@@ -231,6 +266,14 @@ void wireTranslationData() {
   selectBigEndianPartitionEntries();
   // Self-checking code is what the switch says.
   CodeManagerLinks::selfCheckingCode = [] { return VOLATILE_SELF_CHECKING_CODE_SW; };
+  // The shared caches: the daemon's block cache through the thread's channel, and the
+  // program path the configuration recorded.
+  SbcLinks::getHeader = &sharedCacheRequests::getHeader;
+  SbcLinks::updateHeader = &sharedCacheRequests::updateHeader;
+  SbcLinks::getNewVersion = &sharedCacheRequests::getNewVersion;
+  SbcLinks::getNextFreeAddress = &sharedCacheRequests::getNextFreeAddress;
+  SbcLinks::getCacheFD = &sharedCacheRequests::getCacheFD;
+  SbcLinks::programPath = &configuredProgramPath;
 }
 
 void wireInterpreter() {

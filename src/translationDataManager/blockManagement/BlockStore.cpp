@@ -1,5 +1,6 @@
 #include "translationDataManager/blockManagement/BlockStore.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "errorManager/jx/common/Report.h"
@@ -209,6 +210,22 @@ void BlockStore::forEachGuard(ThreadContext* /*context*/) {
 }
 
 bool BlockStore::prepareForCacheWrite() {
+  forEachGuard(nullptr);
+  {
+    StoreLock held(this);
+    exitGuardPool->forEachLiveItem([](void* item) {
+      auto* guard = static_cast<ExitBorderGuardBlock*>(item);
+      guard->guardLink = nullptr;
+      guard->targetPartition = nullptr;
+    });
+    TaggedMemoryPool* entries = entryGuardPool;
+    entries->forEachLiveItem([entries](void* item) {
+      auto* guard = static_cast<EntryBorderGuardBlock*>(item);
+      guard->exitGuard = nullptr;
+      guard->partition = nullptr;
+      entries->release(guard);
+    });
+  }
   if (MAP_MSC_REGIONS_ON_DEMAND) {
     for (MemorySourceChunk* chunk = memorySource()->firstChunk();; chunk = chunk->next) {
       chunk->mapping()->mapped = chunk->used;
@@ -220,6 +237,17 @@ bool BlockStore::prepareForCacheWrite() {
         [](void* item) { static_cast<BasicBlock*>(item)->executionCounter = TRIGGER_THRESHOLD; });
   }
   return true;
+}
+
+void BlockStore::settleAfterCacheLoad() {
+  initialiseStaticLock(&lock);
+  initialiseStaticLock(&memorySource()->lock);
+  if (blockMap != nullptr) initialiseStaticLock(&blockMap->lock);
+  for (AbstractTargetCodeStore* store : {bbCodeStore, gbCodeStore}) {
+    if (store == nullptr || (store == gbCodeStore && gbCodeStore == bbCodeStore)) continue;
+    store->releaseTargetCodeBuffer();
+    store->registerRegions();
+  }
 }
 
 BranchTargetTable* allocateBranchTargetTable(BlockStore* store) {

@@ -87,8 +87,16 @@ class BlockStore {
   // Cuts the border links of every live entry guard, then of every live exit guard.
   void forEachGuard(ThreadContext* context);
 
-  // Readies the store to be written to a shared translation cache. Always true.
+  // Readies the store to be written to a shared translation cache, which another process
+  // maps at the same addresses: the chunks' mapped lengths become their used lengths (when
+  // chunks are mapped on demand), and every pointer that leads outside the store's own
+  // chunks and the translator's image is cut: the border links into other partitions go,
+  // and the entry guards, which name other partitions, are released. Always true.
   bool prepareForCacheWrite();
+  // A store just read from a shared translation cache takes up its place in this process:
+  // its locks start free, its code buffers unused, and its code stores list their regions
+  // with the target-code store mapper again.
+  void settleAfterCacheLoad();
   // Whether one of the store's two code stores holds the host address (a store not made
   // yet holds nothing).
   bool holdsCode(std::uintptr_t address) const;

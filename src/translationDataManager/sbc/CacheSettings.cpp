@@ -14,3 +14,5 @@ const CacheSettings& cacheSettings() {
   if (installedSettings == nullptr) reportInternalError("cache settings used before they were installed");
   return *installedSettings;
 }
+
+bool cacheSettingsInstalled() { return installedSettings != nullptr; }

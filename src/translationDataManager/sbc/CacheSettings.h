@@ -27,3 +27,6 @@ void installCacheSettings(const CacheSettings* settings);
 
 // The installed settings; an internal error when none are installed.
 const CacheSettings& cacheSettings();
+
+// Whether settings are installed.
+bool cacheSettingsInstalled();

@@ -23,5 +23,6 @@ void (*markForTranslation)(std::uint32_t address) = &noExecutionCount;
 void (*acquireLock)(BaseThreadContext* context) = &takeCodeManagerLock;
 bool (*selfCheckingCode)() = &noSelfCheckingCode;
 void (*lockStep)(const char* lock, bool taken) = &noLockStep;
+void (*partitionAtExit)(const Partition* partition) = nullptr;
 
 }  // namespace CodeManagerLinks

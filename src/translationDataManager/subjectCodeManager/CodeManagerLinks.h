@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class BaseThreadContext;
+class Partition;
 
 // What the code manager asks of parts above it, and the one step of its own that tests
 // watch. The interpreter points the execution-count entries at its count cache when it is
@@ -27,5 +28,9 @@ extern bool (*selfCheckingCode)();
 // Called as closeWriteWindow takes and releases its locks (tests record the order): the
 // lock's name and whether it is taken.
 extern void (*lockStep)(const char* lock, bool taken);
+
+// Shown each active partition as the process saves its caches at exit (test builds log
+// them); nothing by default.
+extern void (*partitionAtExit)(const Partition* partition);
 
 }  // namespace CodeManagerLinks

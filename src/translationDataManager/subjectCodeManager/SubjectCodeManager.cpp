@@ -580,6 +580,7 @@ void SubjectCodeManager::saveAllPartitionCaches(ThreadContext* context) {
   }
   hostFullBarrier();
   for (LiteListNode<Partition*>* node = activePartitions.head; node != nullptr; node = node->next) {
+    if (CodeManagerLinks::partitionAtExit != nullptr) CodeManagerLinks::partitionAtExit(node->item);
     node->item->saveToSharedCache(context);
   }
   sbcRepository().saveCacheIfEnabled(context);
