@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux/ProcessCreation.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -32,6 +33,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/FileDescriptors.h"
 #include "utilities/common/FoundationWords.h"
 #include "utilities/common/ThreadSignals.h"
 
@@ -452,6 +454,54 @@ SyscallReturn doMiscClone(ThreadContext* context, SyscallError error, SubjectCon
   return finishChildStart(context, conventions, &record);
 }
 
+// A forked child can be reached by its peers (a tracer attaching, a reader of its /proc
+// files) from the moment its parent learns its pid, as a Linux child can: the parent waits
+// on a pipe until the child's channel to the daemon stands, or until the child has gone.
+class ChildChannelReadiness {
+ public:
+  explicit ChildChannelReadiness(bool wanted) {
+    if (!wanted || pipe2(ends, O_CLOEXEC) != 0) {
+      ends[0] = ends[1] = -1;
+      return;
+    }
+    // Out of the subject's way: the numbers it would be given next stay free.
+    for (int& end : ends) {
+      const int moved = moveFileDescriptorHigh(end, true);
+      if (moved != -1) end = moved;
+    }
+  }
+  ChildChannelReadiness(const ChildChannelReadiness&) = delete;
+  ChildChannelReadiness& operator=(const ChildChannelReadiness&) = delete;
+  ~ChildChannelReadiness() {
+    for (int end : ends) {
+      if (end != -1) close(end);
+    }
+  }
+  void awaitInParent() {
+    if (ends[0] == -1) return;
+    closeEnd(1);
+    char byte;
+    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    closeEnd(0);
+  }
+  void announceInChild() {
+    if (ends[0] == -1) return;
+    closeEnd(0);
+    const char byte = 1;
+    while (write(ends[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    closeEnd(1);
+  }
+
+ private:
+  void closeEnd(int which) {
+    close(ends[which]);
+    ends[which] = -1;
+  }
+  int ends[2];
+};
+
 SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventions* conventions,
                      std::uint32_t exitSignal, std::uint32_t stack, std::uint32_t parentTid,
                      std::uint32_t childSetTid, std::uint32_t childClearTid, bool traced) {
@@ -463,6 +513,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
     theThreadManager->releaseLocksAfterFork(context, false);
     reportInternalError("Fork not supported with non-SIGCHLD signal number %d.", static_cast<int>(exitSignal));
   }
+  ChildChannelReadiness childChannel(context->serverChannel != nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int forkErrno = errno;
@@ -477,6 +528,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
   bool deliverSignal = false;
   if (pid > 0) {
     Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
+    childChannel.awaitInParent();
     if (hasOption(context, PTRACE_O_TRACEFORK)) {
       context->ptraceStatus->waitForChildPid(context, pid);
       stateChanged = stopWithTrap(context, PtraceStatus::FORK_STOP, PtraceStatus::FORK_EVENT, &state, &deliverSignal);
@@ -488,6 +540,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
     const bool childTraced = traced || hasOption(context, PTRACE_O_TRACEFORK);
     if (!childTraced) context->ptraceStatus->detachTracer(context);
     Fuse::reconnectDaemonAfterFork(context);
+    childChannel.announceInChild();
     reportParentAsInit = 0;
     conventions->setStackPointer(context, stack);
     const std::uint32_t ownId = static_cast<std::uint32_t>(getThreadId());
