@@ -258,6 +258,40 @@ TEST_F(DaemonEndToEndTest, BlockCacheServesAndForgetsEverythingAtARestart) {
   }
 }
 
+// On a small file system the ratio limit applies: half its free room. A cache larger than
+// that is refused; one within it is made.
+TEST_F(DaemonEndToEndTest, ASmallCacheFileSystemSetsTheStorageLimit) {
+  ASSERT_EQ(mkdir(cacheDirectory.c_str(), 0700), 0);
+  const std::string options =
+      "size=8m,mode=0700,uid=" + std::to_string(daemonUid()) + ",gid=" + std::to_string(daemonGid());
+  ASSERT_EQ(mount("tmpfs", cacheDirectory.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  client.send(client.header(SERVICE_BLOCK_CACHE, QSMSG_SBC_LIST_HEADERS_R, 3));
+  Reply list = client.receive();
+  ASSERT_TRUE(list.received);
+  EXPECT_EQ(list.header.type, QSMSG_SBC_LIST_HEADERS_A);
+  EXPECT_EQ(list.header.getU32(JX_ARGUMENT_WORD0), 0u);
+  ASSERT_EQ(list.payload.size(), 4160u);  // no entries, the store's figures
+  std::uint64_t stored, limit;
+  std::memcpy(&stored, list.payload.data(), sizeof stored);
+  std::memcpy(&limit, list.payload.data() + 8, sizeof limit);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(limit, 4u << 20);
+  EXPECT_EQ(list.payload[4152], 1u);  // the ratio limit applies
+  CacheIdentifier which;
+  for (std::uint64_t size : {(4u << 20) + 1, 4u << 20}) {
+    JxCommHeader create = client.header(SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_CACHE_FD_R, 4);
+    create.putU8(JX_ARGUMENT_WORD0, 1);
+    create.putU64(JX_ARGUMENT_WORD1, size);
+    client.send(create, &which, sizeof which);
+    TestDatagram reply = receiveTestDatagram(client.fd, 20000);
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.descriptor != -1, size == 4u << 20) << size;
+    if (reply.descriptor != -1) close(reply.descriptor);
+  }
+}
+
 // The CPU-load monitor: a load per CPU of the host's /proc/stat, the error reply with type
 // 0 for a type it does not serve, and a request that another process leave affinity mode
 // answered at once when no translator can be told, or once the process told has ended.
