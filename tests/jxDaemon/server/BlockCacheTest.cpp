@@ -481,6 +481,14 @@ TEST_F(BlockCacheTest, BadInputIsRefusedOrDropped) {
   EXPECT_TRUE(headerFound(user1000, which));
   EXPECT_EQ(cache->storedBytes, 8192u);
 
+  // A create that names a stored cache's file would cut it to another size: refused.
+  EXPECT_EQ(obtain(user1000, which, true, 4096), -1);
+  int stored = obtain(user1000, which, false, 0);
+  struct stat status;
+  ASSERT_EQ(fstat(stored, &status), 0);
+  EXPECT_EQ(status.st_size, 8192);
+  close(stored);
+
   // A removal whose security type fills its field: read as its first 63 bytes.
   const Sender longType{7200, 1002, std::string(63, 'A')};
   sources.gone.insert(longType.pid);

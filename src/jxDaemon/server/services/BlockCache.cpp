@@ -253,7 +253,10 @@ void BlockCache::sbcFindCacheAndRespond(const Message& message, const CacheIdent
   std::string name;
   if (!makeCacheFileName(record, key.get(), &name)) return;
   int descriptor = -1;
-  if (size == 0 || files.reserveStorage(size, &storedBytes)) {
+  // A create names a version just given out: a file already held under that name is a
+  // stored cache, which a create would cut to another size.
+  const bool fresh = !create || files.findByName(name.c_str()) == nullptr;
+  if (fresh && (size == 0 || files.reserveStorage(size, &storedBytes))) {
     descriptor = files.obtainFD(name.c_str(), record, create);
     if (descriptor != -1) {
       files.addFileUser(name.c_str(), sender);
@@ -297,7 +300,10 @@ void BlockCache::eraseHeaderEntry(const CacheIdentifier& record) {
 
 void BlockCache::forgetCacheFile(const CacheFileEntry& entry) {
   auto stored = headerTable.find(entry.key);
-  if (stored == headerTable.end()) return;
+  if (stored == headerTable.end()) {
+    useTable.erase(entry.key);  // a cache whose header never came
+    return;
+  }
   std::string name;
   // A replaced version's file leaves the header of the version that replaced it.
   if (makeCacheFileName(stored->first, cacheNameOf(stored->second).c_str(), &name) && name == entry.name) {
@@ -363,8 +369,13 @@ void BlockCache::raiseNextFreeAddress(std::uint64_t programInode, const CacheHea
   for (std::uint32_t i = 0; i < header.chunkCount; ++i) {
     const std::uint64_t start = header.chunks[i].start;
     const std::uint64_t end = start + header.chunks[i].size;
-    std::uint64_t& next = nextFreeAddressTable[programInode];
-    if (next <= end && start >= MAPPING_WINDOW_START && start <= MAPPING_WINDOW_LAST) next = end;
+    if (start < MAPPING_WINDOW_START || start > MAPPING_WINDOW_LAST) continue;
+    auto next = nextFreeAddressTable.find(programInode);
+    if (next == nextFreeAddressTable.end()) {
+      if (nextFreeAddressTable.size() >= MAX_PROGRAMS) return;
+      next = nextFreeAddressTable.emplace(programInode, 0).first;
+    }
+    if (next->second <= end) next->second = end;
   }
 }
 

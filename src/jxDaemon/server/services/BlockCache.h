@@ -68,6 +68,8 @@ class BlockCache : public DaemonService {
   // free address.
   static constexpr std::uint64_t MAPPING_WINDOW_START = 0x9000000000ull;
   static constexpr std::uint64_t MAPPING_WINDOW_LAST = 0x91FFFFFFFFull;
+  // Programs whose next free address is kept (the translator names one, 0).
+  static constexpr std::size_t MAX_PROGRAMS = 16384;
   // Longest cache file name used.
   static constexpr std::size_t MAX_FILE_NAME_LENGTH = 4094;
   // Size of one entry of the header list.
