@@ -290,6 +290,21 @@ TEST_F(BlockCacheTest, AnUnusableDirectoryMakesTheServiceUnavailable) {
   EXPECT_EQ(unavailable, made);
 }
 
+// The directory is made 0700 whatever the file-creation mask, which is left as it was.
+TEST_F(BlockCacheTest, TheDirectoryIsMadeTheDaemonsOwnUnderAnyMask) {
+  const std::string path = directory + "/masked";
+  JxdSwitches::storagePath = const_cast<char*>(path.c_str());
+  const mode_t before = umask(0777);
+  BlockCache masked(&sources);
+  masked.clock = &clock;
+  masked.serviceInit();
+  EXPECT_EQ(umask(before), 0777u);
+  EXPECT_TRUE(masked.directoryIsUsable());
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode, static_cast<mode_t>(S_IFDIR | 0700));
+}
+
 TEST_F(BlockCacheTest, AStoreOfNoSizeLeavesTheSlotToTheNullService) {
   for (std::uint64_t size : {0u, 512u}) {
     JxdSwitches::storageMaxSize = size;

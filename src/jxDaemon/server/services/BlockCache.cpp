@@ -133,8 +133,13 @@ const char* BlockCache::getName() { return "Block cache"; }
 
 void BlockCache::serviceInit() {
   const std::string path = std::string(JxdSwitches::storagePath) + "/";
-  const mode_t mask = umask(0);
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) available = 0;
+  // The mode is set after the making rather than through the file-creation mask, which
+  // belongs to every thread of the daemon.
+  if (mkdir(path.c_str(), 0700) == 0) {
+    chmod(path.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    available = 0;
+  }
   if (available != 0) {
     directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat status;
@@ -147,7 +152,6 @@ void BlockCache::serviceInit() {
   }
   versionCounter = 0;
   storedBytes = 0;
-  umask(mask);
   daemonReport(REPORT_LOG_RECORD, "SBC Initialisation finished SBC service is %s\n",
                available != 0 ? "available." : "not available.");
 }
