@@ -67,7 +67,7 @@ function(vexa_in_world_options var)
   set(${var} ${options} PARENT_SCOPE)
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [FLUSHING] [ORDERED] [LOOPBACK_SETUP commands] [LOOP_DEVICE]
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [FLUSHING] [ORDERED] [CACHED] [LOOPBACK_SETUP commands] [LOOP_DEVICE]
 # [DISABLED] [COST c] [ARGS ...] [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their
 # own (with-daemon) and, unless NO_WORLD, in a fresh world of the runner's (--world); with
@@ -94,6 +94,9 @@ function(vexa_follow_disabled_state name)
   if(TEST ${name}.ordered)
     list(APPEND copies ${name}.ordered)
   endif()
+  if(TEST ${name}.cached)
+    list(APPEND copies ${name}.cached)
+  endif()
   foreach(property IN ITEMS DISABLED WILL_FAIL LABELS ENVIRONMENT RESOURCE_LOCK RUN_SERIAL
                             PASS_REGULAR_EXPRESSION FAIL_REGULAR_EXPRESSION TIMEOUT)
     get_test_property(${name} ${property} value)
@@ -107,7 +110,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;ORDERED;LOOP_DEVICE;DISABLED" "COST;BUILD;LOOPBACK_SETUP"
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;ORDERED;CACHED;LOOP_DEVICE;DISABLED" "COST;BUILD;LOOPBACK_SETUP"
     "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
@@ -149,14 +152,23 @@ function(vexa_add_differential_test name program)
   if(ARG_ORDERED AND NOT ARG_BUILD)
     list(APPEND builds brannok-vexa-ordered)
   endif()
+  # With CACHED it also runs as NAME.cached with the test build that shares translations
+  # through the daemon: the candidate runs twice, the second run with the first's caches.
+  if(ARG_CACHED AND NOT ARG_BUILD)
+    list(APPEND builds brannok-vexa-sharing)
+  endif()
   foreach(build IN LISTS builds)
     set(test_name ${name})
+    set(build_options)
     if(build STREQUAL brannok-vexa-early)
       set(test_name ${name}.early)
     elseif(build STREQUAL brannok-vexa-flushing)
       set(test_name ${name}.flushing)
     elseif(build STREQUAL brannok-vexa-ordered AND NOT ARG_BUILD)
       set(test_name ${name}.ordered)
+    elseif(build STREQUAL brannok-vexa-sharing AND NOT ARG_BUILD)
+      set(test_name ${name}.cached)
+      set(build_options --candidate-twice)
     endif()
     add_test(NAME ${test_name}
       COMMAND ${device} ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
@@ -165,7 +177,7 @@ function(vexa_add_differential_test name program)
         ${world_options}
         --timeout ${VEXA_RUN_SECONDS}
         ${sharing}
-        ${ARG_RUNNER_OPTIONS}
+        ${ARG_RUNNER_OPTIONS} ${build_options}
         -- ${program} ${ARG_ARGS})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
     if(ARG_COST)
