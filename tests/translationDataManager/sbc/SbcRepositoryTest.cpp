@@ -404,6 +404,7 @@ TEST_F(SavedStoreTest, TamperedCachesAreRefusedAndLeaveNothingMapped) {
   const struct {
     const char* what;
     Tamper tamper;
+    const char* logged = "Failed to load a cache";
   } rows[] = {
       {"a file one page short",
        [](CacheHeader* h, const std::string& file) {
@@ -426,6 +427,9 @@ TEST_F(SavedStoreTest, TamperedCachesAreRefusedAndLeaveNothingMapped) {
       {"a block store past its chunk",
        [](CacheHeader* h, const std::string&) { h->blockStoreOffset = h->chunks[0].storedLength; }},
       {"a file name not its key", [](CacheHeader* h, const std::string&) { h->cacheFileName[0] = '/'; }},
+      // A newer save replaced the cache between the header's reading and the file's request.
+      {"the version race", [](CacheHeader*, const std::string& file) { ASSERT_EQ(unlink(file.c_str()), 0); },
+       "Cache v0 removed since header read"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -437,6 +441,7 @@ TEST_F(SavedStoreTest, TamperedCachesAreRefusedAndLeaveNothingMapped) {
     LogLines log;
     EXPECT_EQ(load(), nullptr);
     EXPECT_TRUE(log.has("Failed to load a cache")) << log.all();
+    EXPECT_TRUE(log.has(row.logged)) << log.all();
     for (std::uint32_t i = 0; i < header.chunkCount; ++i) EXPECT_FALSE(isMapped(header.chunks[i].start)) << i;
   }
 }
