@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,10 @@ int signalResult = 0;
 int signalErrno = 0;
 std::vector<int> goneThreads;
 int currentCpuOfTest = 0;
+// The process's host threads as the kernel lists them (none unless a test says), and one
+// of them that ends before its affinity is set.
+std::vector<std::uint32_t> processTasks;
+pid_t endedTask = -1;
 
 void note(const std::string& call) { calls.push_back(call); }
 
@@ -63,7 +68,13 @@ int recordWrite(pid_t thread, std::size_t, const cpu_set_t* mask) {
   else
     for (int cpu = 0; cpu < 1024; ++cpu)
       if (CPU_ISSET(cpu, mask)) note("bind " + std::to_string(thread) + " cpu " + std::to_string(cpu));
-  return thread == refusing ? -1 : 0;
+  if (thread == endedTask) {
+    errno = ESRCH;
+    return -1;
+  }
+  if (thread != refusing) return 0;
+  errno = EPERM;
+  return -1;
 }
 
 std::int32_t recordCpuRequest(ThreadContext*) {
@@ -109,6 +120,8 @@ class MemoryConsistency : public ::testing::Test {
     refusing = -1;
     signalResult = 0;
     goneThreads.clear();
+    processTasks.clear();
+    endedTask = -1;
     INTERP_ONLY_SIGNAL = 62;
     preciseMechanismActive = true;
     self.threadId = static_cast<std::uint32_t>(getThreadId());
@@ -179,6 +192,12 @@ class MemoryConsistency : public ::testing::Test {
   TranslatorThreadManager manager;
   ScopedLink<decltype(Control::readAffinity)> read{Control::readAffinity, &readFive};
   ScopedLink<decltype(Control::writeAffinity)> write{Control::writeAffinity, &recordWrite};
+  ScopedLink<decltype(Control::processThreadIds)> tasks{Control::processThreadIds, [](std::uint32_t* count) {
+                                                          *count = static_cast<std::uint32_t>(processTasks.size());
+                                                          std::uint32_t* ids = new std::uint32_t[processTasks.size() + 1];
+                                                          std::copy(processTasks.begin(), processTasks.end(), ids);
+                                                          return ids;
+                                                        }};
   ScopedLink<decltype(Control::cpuFromDaemon)> daemon{Control::cpuFromDaemon, &recordCpuRequest};
   ScopedLink<decltype(Control::endDaemonLoadWatch)> endWatch{Control::endDaemonLoadWatch,
                                                               [](ThreadContext*) { note("end watch"); }};
@@ -359,6 +378,38 @@ TEST_F(MemoryConsistency, AFailedBindingIsLoggedAndTheNextModeTried) {
   Control::reevaluateMode(&self);
   EXPECT_EQ(memoryConsistencyMode, 4);
   EXPECT_EQ(logs, std::vector<std::string>{self_ + ": Failed to switch to mode 2"});
+}
+
+TEST_F(MemoryConsistency, TheTranslatorsOwnThreadsAreBoundAndRestoredWithTheSubjectThreads) {
+  // The kernel lists the subject threads and two of the translator's own: 900, and 901,
+  // which ends before its affinity is set.
+  processTasks = {self.threadId, 900, 101, 901, 102};
+  endedTask = 901;
+  ALLOW_EXCLUSIVE_MODE = false;
+  begin(0);
+  Control::reevaluateMode(&self);
+  EXPECT_EQ(memoryConsistencyMode, 2);
+  EXPECT_EQ(concat(concat({"daemon cpu"}, bindings(3)), {"bind 900 cpu 3", "bind 901 cpu 3", "refresh 2", "raise 63"}),
+            calls);
+  EXPECT_TRUE(logs.empty()) << joined(logs);
+  // Leaving mode 2 gives them the recorded affinity back as well.
+  calls.clear();
+  EXPECT_TRUE(Control::switchToMemoryConsistentMode(&self, 4));
+  EXPECT_EQ(concat(concat({"drop code"}, restores()), {"restore 900", "restore 901", "end watch", "refresh 4", "raise 63"}),
+            calls);
+  // A translator thread that refuses fails the binding in mode 2 as a subject thread does;
+  // at start in mode 1 it is passed over.
+  begin(0);
+  refusing = 900;
+  Control::reevaluateMode(&self);
+  EXPECT_EQ(memoryConsistencyMode, 4);
+  EXPECT_EQ(logs, std::vector<std::string>{std::to_string(self.threadId) + ": Failed to switch to mode 2"});
+  ALLOW_EXCLUSIVE_MODE = true;
+  calls.clear();
+  Control::start(&self, 1);
+  EXPECT_EQ(memoryConsistencyMode, 1);
+  EXPECT_EQ(concat(concat({"refresh 1", "manager mode 63", "daemon cpu"}, bindings(3)), {"bind 900 cpu 3", "bind 901 cpu 3"}),
+            calls);
 }
 
 TEST_F(MemoryConsistency, TheDaemonsRequestsActOnlyInTheBindingModes) {

@@ -1,7 +1,8 @@
 #!/bin/bash
-# In the affinity mode every subject thread of a four-thread program is bound to the same
+# In the affinity mode every host thread of a four-thread program's process (its four
+# subject threads, whose ids it prints, and the translator's own) is bound to the same
 # single CPU, one the process may run on, as the kernel shows it from outside the process
-# (Cpus_allowed_list of /proc/PID/task/TID/status, per thread id the program prints).
+# (sched_getaffinity of every task in /proc/PID/task).
 # With --alert the program runs as "alert" (a build that reaches mode 2 at the second thread):
 # once the binding is seen, a native busy loop is pinned to the threads' CPU, and the
 # program must see its mode become 4, which the daemon's high-load alerts bring.
@@ -42,13 +43,21 @@ done
 exec {nap}<&-
 read -r _ process _ threads <"$work/out"
 failures=0
+# Every task of the process, the translator's own threads among them, by the kernel's
+# sched_getaffinity (taskset -p); the four subject threads must be among them.
+tasks=$(ls "/proc/$process/task" 2>/dev/null)
 allowed=()
-for thread in $threads; do
-  list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$process/task/$thread/status")
-  allowed+=("$list")
+for task in $tasks; do
+  list=$(taskset -cp "$task" 2>/dev/null | sed -n 's/.*affinity list: *//p')
+  [ -n "$list" ] && allowed+=("$list")
 done
-echo "the program's threads ($threads): CPUs ${allowed[*]:-none}"
-[ "${#allowed[@]}" = 4 ] || { echo "FAILED: not four subject threads"; failures=$((failures + 1)); }
+echo "the program's threads ($threads), the process's tasks ($(echo $tasks)): CPUs ${allowed[*]:-none}"
+subjects=0
+for thread in $threads; do
+  case " $(echo $tasks) " in *" $thread "*) subjects=$((subjects + 1)) ;; esac
+done
+[ "$subjects" = 4 ] || { echo "FAILED: not four subject threads among the tasks"; failures=$((failures + 1)); }
+[ "${#allowed[@]}" -gt 4 ] || { echo "FAILED: no thread beyond the four subject threads"; failures=$((failures + 1)); }
 for list in "${allowed[@]}"; do
   case $list in
     *[-,]*) echo "FAILED: a thread may run on CPUs $list"; failures=$((failures + 1)) ;;
@@ -85,6 +94,6 @@ if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/out")" != done ]; then
   cat "$work/out" "$work/err"
   failures=$((failures + 1))
 fi
-[ "$failures" = 0 ] && echo "every subject thread bound to CPU ${allowed[0]}"
+[ "$failures" = 0 ] && echo "every thread of the process bound to CPU ${allowed[0]}"
 [ "$failures" = 0 ] && [ "$role" = alert ] && echo "the mode became 4 with that CPU loaded"
 exit "$failures"

@@ -1,6 +1,9 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
@@ -47,6 +50,36 @@ std::uint32_t* threadIdsOfThreadManager(std::uint32_t* count) {
   return nullptr;
 }
 
+// The kernel's list of the process's tasks; nothing when it cannot be read.
+std::uint32_t* threadIdsOfProcess(std::uint32_t* count) {
+  *count = 0;
+  DIR* directory = opendir("/proc/self/task");
+  if (directory == nullptr) return nullptr;
+  std::uint32_t capacity = 16;
+  std::uint32_t* ids = new std::uint32_t[capacity];
+  while (dirent* entry = readdir(directory)) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || id == 0) continue;
+    if (*count == capacity) {
+      std::uint32_t* larger = new std::uint32_t[capacity * 2];
+      std::memcpy(larger, ids, capacity * sizeof *ids);
+      delete[] ids;
+      ids = larger;
+      capacity *= 2;
+    }
+    ids[(*count)++] = static_cast<std::uint32_t>(id);
+  }
+  closedir(directory);
+  return ids;
+}
+
+bool listed(std::uint32_t id, const std::uint32_t* ids, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (ids[i] == id) return true;
+  return false;
+}
+
 void flushAndOrderAllAreas(ThreadContext* context) {
   if (theCodeManager != nullptr) theCodeManager->flushAllPartitions(context);
   RangeMemoryManager::promoteAllAreasToView(ORDERED_VIEW);
@@ -87,6 +120,7 @@ void (*MemoryConsistencyControl::endDaemonLoadWatch)(ThreadContext*) = &endLoadW
 int (*MemoryConsistencyControl::signalThread)(int, int) = &tkillWithRetries;
 int (*MemoryConsistencyControl::currentCpu)() = &sched_getcpu;
 std::uint32_t* (*MemoryConsistencyControl::subjectThreadIds)(std::uint32_t*) = &threadIdsOfThreadManager;
+std::uint32_t* (*MemoryConsistencyControl::processThreadIds)(std::uint32_t*) = &threadIdsOfProcess;
 void (*MemoryConsistencyControl::dropUnorderedCode)(ThreadContext*) = &flushAndOrderAllAreas;
 void (*MemoryConsistencyControl::refreshRecordedModes)() = &refreshModesOfCodeManager;
 void (*MemoryConsistencyControl::setPartitionManagerMode)(ThreadContext*, std::uint32_t) = &::setPartitionManagerMode;
@@ -140,8 +174,25 @@ bool MemoryConsistencyControl::bindThreadsToOneCpu(ThreadContext* context, bool 
     bound = false;
     break;
   }
+  // The translator's own threads too: no host thread of the process runs elsewhere.
+  if (bound && !setAffinityOfOtherThreads(threads, count, &affinityModeMask) &&
+      memoryConsistencyMode != EXCLUSIVE_MODE)
+    bound = false;
   delete[] threads;
   return bound;
+}
+
+bool MemoryConsistencyControl::setAffinityOfOtherThreads(const std::uint32_t* subjects, std::uint32_t subjectCount,
+                                                         const cpu_set_t* mask) {
+  std::uint32_t count = 0;
+  std::uint32_t* threads = processThreadIds(&count);
+  bool set = true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (listed(threads[i], subjects, subjectCount)) continue;
+    if (writeAffinity(static_cast<pid_t>(threads[i]), AFFINITY_BYTES, mask) != 0 && errno != ESRCH) set = false;
+  }
+  delete[] threads;
+  return set;
 }
 
 std::int32_t MemoryConsistencyControl::ownCpu() {
@@ -159,6 +210,7 @@ void MemoryConsistencyControl::restoreOriginalAffinity() {
   std::uint32_t* threads = subjectThreadIds(&count);
   for (std::uint32_t i = 0; i < count; ++i)
     writeAffinity(static_cast<pid_t>(threads[i]), AFFINITY_BYTES, &originalAffinityMask);
+  setAffinityOfOtherThreads(threads, count, &originalAffinityMask);
   delete[] threads;
 }
 

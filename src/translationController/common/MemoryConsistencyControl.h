@@ -109,6 +109,9 @@ class MemoryConsistencyControl {
   static int (*currentCpu)();
   // The subject threads' host ids (array new; the caller frees with array delete).
   static std::uint32_t* (*subjectThreadIds)(std::uint32_t* count);
+  // Every host thread of the process by id, the translator's own among them (the daemon
+  // listener, watchers), as the kernel lists them; same form.
+  static std::uint32_t* (*processThreadIds)(std::uint32_t* count);
   // Throws every translation away and puts every area into the ordered view (mode 4),
   // with memoryMapLock and the code-manager lock held.
   static void (*dropUnorderedCode)(ThreadContext* context);
@@ -157,15 +160,19 @@ class MemoryConsistencyControl {
   static void recordModeInRecord(CacheablePartitionInfo* record);
 
  private:
-  // Binds every subject thread to the daemon's CPU (or, when it gives none and
-  // ownCpuWhenRefused is set, to ownCpu); false when there is no CPU or a thread refuses
-  // outside mode 1.
+  // Binds every host thread of the process to the daemon's CPU (or, when it gives none and
+  // ownCpuWhenRefused is set, to ownCpu): the subject threads, then the translator's own;
+  // false when there is no CPU or a thread refuses outside mode 1.
   static bool bindThreadsToOneCpu(ThreadContext* context, bool ownCpuWhenRefused);
   // The CPU the caller runs on when the recorded affinity allows it, else the first one
   // that affinity allows; -1 when it allows none.
   static std::int32_t ownCpu();
-  // Gives every subject thread originalAffinityMask back.
+  // Gives every host thread of the process originalAffinityMask back.
   static void restoreOriginalAffinity();
+  // Sets the mask on the process's threads other than the subject threads listed; a
+  // thread that ended since the listing is passed over. False when one refused.
+  static bool setAffinityOfOtherThreads(const std::uint32_t* subjects, std::uint32_t subjectCount,
+                                        const cpu_set_t* mask);
   // Sends INTERP_ONLY_SIGNAL to the first thread, or to another live one once it is gone.
   static void signalFirstThread();
 };

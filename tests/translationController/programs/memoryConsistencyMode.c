@@ -8,6 +8,11 @@
 // the cases, children that only start a second thread are made until one sees mode 1: the
 // daemon has no CPU to give until it has sampled the loads, and a second thread made
 // before then goes on past modes 1 and 2.
+//
+// With "affinityTriggers" (a build whose second thread raises the mode to 2, affinity), the
+// same way: the process's own affinity set in mode 2; and another translated process
+// setting the affinity of one in mode 2, whose call returns once that one has left mode 2
+// for 4 (its first thread then has the affinity the other set).
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <sched.h>
@@ -18,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 // The mode from the MC line, -1 without one.
@@ -80,17 +86,23 @@ static void sharedMemorySegment(void) {
 
 static cpu_set_t originalMask;
 
-static void ownAffinity(void) {
-  // One CPU the process may run on: the affinity as the subject set it must hold after the
-  // call, so the mode's own binding ends before the call rather than after it.
+// The first CPU of the mask, alone.
+static cpu_set_t firstCpuOf(const cpu_set_t* mask) {
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &originalMask)) {
+    if (CPU_ISSET(cpu, mask)) {
       CPU_SET(cpu, &one);
       break;
     }
   }
+  return one;
+}
+
+static void ownAffinity(void) {
+  // One CPU the process may run on: the affinity as the subject set it must hold after the
+  // call, so the mode's own binding ends before the call rather than after it.
+  const cpu_set_t one = firstCpuOf(&originalMask);
   const int result = sched_setaffinity(0, sizeof one, &one);
   step("the process's own affinity set");
   cpu_set_t now;
@@ -133,12 +145,71 @@ static int modeAfterSecondThread(void) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The daemon's first samples, awaited with a generous bound: until a second thread raises
+// the mode to the one asked.
+static void awaitModeAtSecondThread(int mode) {
+  int attempts = 0;
+  while (modeAfterSecondThread() != mode && ++attempts < 600) usleep(100 * 1000);
+  if (attempts == 600) printf("no second thread raised the mode to %d\n", mode);
+}
+
+// A child in mode 2 waits, its threads alive, while a second child sets its affinity; the
+// first child's mode is read after the second's call returned. The notices reach the
+// first child's first thread in nanosleep, which it leaves each time to look at its mode.
+static void anotherProcessSetsAffinity(void) {
+  int ready[2], done[2];
+  pipe(ready);
+  pipe(done);
+  fflush(stdout);
+  const pid_t target = fork();
+  if (target == 0) {
+    puts("-- another process setting this one's affinity");
+    step("one thread");
+    startSecondThread();
+    step("a second thread");
+    fflush(stdout);
+    write(ready[1], "r", 1);
+    // Until the mode is no longer 2, a generous bound as a safety net only.
+    const struct timespec nap = {0, 10 * 1000 * 1000};
+    for (int naps = 0; currentMode() == 2 && naps < 6000; ++naps) nanosleep(&nap, NULL);
+    char byte;
+    read(done[0], &byte, 1);
+    step("after the other process's call");
+    cpu_set_t now, expected = firstCpuOf(&originalMask);
+    sched_getaffinity(0, sizeof now, &now);
+    printf("the first thread's affinity as the other process set it: %s\n", CPU_EQUAL(&now, &expected) ? "yes" : "no");
+    endSecondThread();
+    fflush(stdout);
+    _exit(0);
+  }
+  char byte;
+  read(ready[0], &byte, 1);
+  const pid_t requester = fork();
+  if (requester == 0) {
+    const cpu_set_t one = firstCpuOf(&originalMask);
+    const int result = sched_setaffinity(target, sizeof one, &one);
+    printf("the other process's call %s\n", result == 0 ? "succeeded" : "failed");
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(requester, &status, 0);
+  write(done[1], "d", 1);
+  waitpid(target, &status, 0);
+}
+
+static int affinityTriggers(void) {
+  sched_getaffinity(0, sizeof originalMask, &originalMask);
+  awaitModeAtSecondThread(2);
+  inChild("the process's own affinity", ownAffinity);
+  anotherProcessSetsAffinity();
+  step("the first process, single-threaded");
+  return 0;
+}
+
 static int triggers(void) {
   sched_getaffinity(0, sizeof originalMask, &originalMask);
-  // The daemon's first samples, awaited with a generous bound.
-  int attempts = 0;
-  while (modeAfterSecondThread() != 1 && ++attempts < 600) usleep(100 * 1000);
-  if (attempts == 600) puts("no second thread raised the mode to 1");
+  awaitModeAtSecondThread(1);
   inChild("a shared mapping", sharedMapping);
   inChild("a shared memory segment", sharedMemorySegment);
   inChild("the process's own affinity", ownAffinity);
@@ -148,6 +219,7 @@ static int triggers(void) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "triggers") == 0) return triggers();
+  if (argc > 1 && strcmp(argv[1], "affinityTriggers") == 0) return affinityTriggers();
   FILE* file = fopen("/proc/self/brannok-vexa", "r");
   char line[256];
   int found = 0;
