@@ -11,8 +11,8 @@
 //
 // With "affinityTriggers" (a build whose second thread raises the mode to 2, affinity), the
 // same way: the process's own affinity set in mode 2; and another translated process
-// setting the affinity of one in mode 2, whose call returns once that one has left mode 2
-// for 4 (its first thread then has the affinity the other set).
+// setting the affinity of one in mode 2, whose call returns only once that one has left
+// mode 2 for 4 (its first thread then has the affinity the other set).
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <sched.h>
@@ -153,32 +153,41 @@ static void awaitModeAtSecondThread(int mode) {
   if (attempts == 600) printf("no second thread raised the mode to %d\n", mode);
 }
 
-// A child in mode 2 waits, its threads alive, while a second child sets its affinity; the
-// first child's mode is read after the second's call returned. The notices reach the
-// first child's first thread in nanosleep, which it leaves each time to look at its mode.
+// A child in mode 2 waits, its threads alive, while a second child sets the affinity of
+// its first thread. That thread waits in read meanwhile, so nothing in it sees its affinity
+// changed; its second thread reads the mode once the call returned: 4 only when the
+// request to leave mode 2 was answered before the call went on.
+static int released[2];
+
+static void* readModeWhenLetGo(void* unused) {
+  char byte;
+  read(pipeEnds[0], &byte, 1);
+  step("after the other process's call, the second thread");
+  fflush(stdout);
+  write(released[1], "g", 1);
+  return NULL;
+}
+
 static void anotherProcessSetsAffinity(void) {
-  int ready[2], done[2];
+  int ready[2];
   pipe(ready);
-  pipe(done);
+  pipe(pipeEnds);
+  pipe(released);
   fflush(stdout);
   const pid_t target = fork();
   if (target == 0) {
     puts("-- another process setting this one's affinity");
     step("one thread");
-    startSecondThread();
+    pthread_create(&secondThread, NULL, readModeWhenLetGo, NULL);
     step("a second thread");
     fflush(stdout);
     write(ready[1], "r", 1);
-    // Until the mode is no longer 2, a generous bound as a safety net only.
-    const struct timespec nap = {0, 10 * 1000 * 1000};
-    for (int naps = 0; currentMode() == 2 && naps < 6000; ++naps) nanosleep(&nap, NULL);
     char byte;
-    read(done[0], &byte, 1);
-    step("after the other process's call");
+    read(released[0], &byte, 1);
+    pthread_join(secondThread, NULL);
     cpu_set_t now, expected = firstCpuOf(&originalMask);
     sched_getaffinity(0, sizeof now, &now);
     printf("the first thread's affinity as the other process set it: %s\n", CPU_EQUAL(&now, &expected) ? "yes" : "no");
-    endSecondThread();
     fflush(stdout);
     _exit(0);
   }
@@ -190,11 +199,12 @@ static void anotherProcessSetsAffinity(void) {
     const int result = sched_setaffinity(target, sizeof one, &one);
     printf("the other process's call %s\n", result == 0 ? "succeeded" : "failed");
     fflush(stdout);
+    // The target's second thread goes on.
+    write(pipeEnds[1], "x", 1);
     _exit(0);
   }
   int status = 0;
   waitpid(requester, &status, 0);
-  write(done[1], "d", 1);
   waitpid(target, &status, 0);
 }
 
