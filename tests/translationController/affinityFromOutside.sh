@@ -6,12 +6,15 @@
 # With --alert the program runs as "alert" (a build that reaches mode 2 at the second thread):
 # once the binding is seen, a native busy loop is pinned to the threads' CPU, and the
 # program must see its mode become 4, which the daemon's high-load alerts bring.
+# With --least the program runs as "modeTwo" beside a daemon whose samples show the lowest
+# CPU this script may run on as the least loaded: the threads must be bound to that one.
 # Runs in the daemon's namespace (tools/difftest/with-daemon).
-# Usage: affinityFromOutside.sh [--alert] WITH-DAEMON DAEMON TRANSLATOR PROGRAM EMULATOR-COMMAND...
+# Usage: affinityFromOutside.sh [--alert|--least] WITH-DAEMON DAEMON TRANSLATOR PROGRAM EMULATOR-COMMAND...
 set -u
 if [ "${1:-}" != --inside ]; then
   role=outside
   [ "${1:-}" = --alert ] && { role=alert; shift; }
+  [ "${1:-}" = --least ] && { role=modeTwo; shift; }
   with_daemon=$1
   daemon=$2
   shift 2
@@ -64,6 +67,11 @@ for list in "${allowed[@]}"; do
   esac
   [ "$list" = "${allowed[0]}" ] || { echo "FAILED: threads bound to different CPUs"; failures=$((failures + 1)); }
 done
+# The daemon's least loaded CPU by its samples: the lowest one this script may run on.
+if [ "$role" = modeTwo ]; then
+  lowest=$(taskset -cp $$ | sed -n 's/.*affinity list: *//p' | sed 's/[-,].*//')
+  [ "${allowed[0]:-}" = "$lowest" ] || { echo "FAILED: not bound to CPU $lowest, the least loaded"; failures=$((failures + 1)); }
+fi
 # The CPU is one this process (and so the program) may run on.
 if [ "${#allowed[@]}" -gt 0 ] && ! taskset -c "${allowed[0]}" true 2>/dev/null; then
   echo "FAILED: CPU ${allowed[0]} is not one the process may run on"

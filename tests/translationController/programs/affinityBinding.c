@@ -8,6 +8,7 @@
 // has sampled the loads, and a child whose second thread came earlier goes on past mode 2:
 // it ends and another is made); after the line the four threads compute, so that the CPU
 // they share stays loaded, until the mode is 4, which the daemon's high-load alerts bring.
+// With "modeTwo" the same child in mode 2, its threads ending at the line.
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <sched.h>
@@ -86,8 +87,8 @@ static int threadsSeenFromOutside(int expectedMode) {
 }
 
 // Children are made until one reaches mode 2 at its second thread; its status is the answer.
-static int alert(void) {
-  computing = 1;
+static int childInModeTwo(int compute) {
+  computing = compute;
   for (;;) {
     fflush(stdout);
     const pid_t child = fork();
@@ -102,7 +103,8 @@ static int alert(void) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "outside") == 0) return threadsSeenFromOutside(-1);
-  if (argc > 1 && strcmp(argv[1], "alert") == 0) return alert();
+  if (argc > 1 && strcmp(argv[1], "alert") == 0) return childInModeTwo(1);
+  if (argc > 1 && strcmp(argv[1], "modeTwo") == 0) return childInModeTwo(0);
   pthread_t threads[THREADS];
   pthread_barrier_init(&allStarted, NULL, THREADS);
   for (int i = 1; i < THREADS; ++i) pthread_create(&threads[i], NULL, report, &masks[i]);

@@ -136,6 +136,8 @@ bool CpuLoadSources::readProcStat(std::string* text) {
   return true;
 }
 
+CpuLoadSources* cpuLoadSourcesOfBuild = nullptr;
+
 int CpuLoadSources::readAffinity(pid_t pid, cpu_set_t* mask) {
   CPU_ZERO(mask);
   return hostGetAffinity(pid, sizeof *mask, mask);

@@ -26,6 +26,10 @@ class CpuLoadSources {
   virtual bool processExists(pid_t pid);
 };
 
+// The readings the daemon's CPU-load monitor takes: the host's unless a test build of the
+// daemon names others before main runs.
+extern CpuLoadSources* cpuLoadSourcesOfBuild;
+
 // Service 4: samples the per-CPU counters of /proc/stat once a period and serves the
 // translators' memory-consistency control. It reports every CPU's load, picks the least
 // loaded CPU for a process that binds its threads to one CPU and then watches that CPU,

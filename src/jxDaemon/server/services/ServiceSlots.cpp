@@ -25,7 +25,7 @@ void createServices() {
   daemonServices[SERVICE_BLOCK_CACHE] =
       JxdSwitches::storageMaxSize != 0 ? static_cast<DaemonService*>(new BlockCache) : new NullService;
   daemonServices[SERVICE_DESCRIPTOR_DEPOSIT] = new NullService;
-  daemonServices[SERVICE_CPU_LOAD_MONITOR] = new CPULoadMonitor;
+  daemonServices[SERVICE_CPU_LOAD_MONITOR] = new CPULoadMonitor(cpuLoadSourcesOfBuild);
   daemonServices[SERVICE_PERSISTENT_HINTS] = new PersistentHints;
   daemonServices[SERVICE_UNUSED_6] = new NullService;
 }
