@@ -8,8 +8,12 @@ JOBS ?= $(shell nproc)
 setup:
 	scripts/setup.sh
 
+# A new build directory uses Ninja where the machine has it (setup installs it): make's walk
+# of every target's dependency files cost about two CPU-minutes even with nothing to build.
+# A directory made before keeps the generator it was made with.
+GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja))
 build: setup
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(GENERATOR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: installs in private namespaces (nothing of the host changes), starts the

@@ -4,7 +4,7 @@
 # cross compilers).
 set -euo pipefail
 
-packages=(cmake make python3 qemu-user g++-powerpc64-linux-gnu gcc-i686-linux-gnu
+packages=(cmake make ninja-build python3 qemu-user g++-powerpc64-linux-gnu gcc-i686-linux-gnu
           g++-i686-linux-gnu googletest ccache util-linux diffutils gdb)
 
 missing=()
