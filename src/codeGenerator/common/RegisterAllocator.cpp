@@ -82,11 +82,24 @@ const char* classNameOf(const AbstractOperation* node) {
   return row != nullptr ? row->name : "a node class outside the catalogue";
 }
 
-// Walks the members of a set from the highest register down.
+// Walks the members of a set from the highest register down, visiting only the members: a
+// walk runs for every node the allocator places, and most sets it walks are small.
 template <class Visit>
 bool walkDown(const PPCRegisterSet& set, Visit visit) {
-  for (TRegID r = RegisterAllocator::HOST_REGISTERS - 1; r >= 0; --r)
-    if (set.has(r) && visit(r)) return true;
+  constexpr std::uint32_t HIGH_WORD_REGISTERS = RegisterAllocator::HOST_REGISTERS - 64;
+  static_assert(HIGH_WORD_REGISTERS > 0 && HIGH_WORD_REGISTERS < 64, "the registers end in the second word");
+  std::uint64_t high = set.words[1] & ((std::uint64_t{1} << HIGH_WORD_REGISTERS) - 1);
+  while (high != 0) {
+    const int bit = 63 - __builtin_clzll(high);
+    high &= ~(std::uint64_t{1} << bit);
+    if (visit(static_cast<TRegID>(64 + bit))) return true;
+  }
+  std::uint64_t low = set.words[0];
+  while (low != 0) {
+    const int bit = 63 - __builtin_clzll(low);
+    low &= ~(std::uint64_t{1} << bit);
+    if (visit(static_cast<TRegID>(bit))) return true;
+  }
   return false;
 }
 
