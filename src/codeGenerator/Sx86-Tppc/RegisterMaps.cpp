@@ -32,6 +32,15 @@ std::int32_t getSubjectRegisterForTargetRegister(std::int32_t hostRegister) {
   return pinnedSubjectRegister(hostRegister);
 }
 
+PPCRegisterSet getPinnedTargetRegisters() {
+  PPCRegisterSet set{{0, 0}};
+  for (const PinnedRegisterRun& run : PINNED_REGISTERS) {
+    if (!runPresent(run)) continue;
+    for (int i = 0; i < PINNED_RUN_LENGTH; ++i) set = set.with(static_cast<TRegID>(run.firstHost + i));
+  }
+  return set;
+}
+
 std::int32_t getNoTargetRegister() { return NO_TARGET_REGISTER_ID; }
 
 bool isNoTargetRegister(std::int32_t hostRegister) { return hostRegister == NO_TARGET_REGISTER_ID; }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "codeGenerator/Tppc/PPCRegisterSet.h"
+
 // Which subject registers live in fixed host registers while translated code runs, as the
 // pinned-register table has them: EAX..EDI in r24-r31 and fp0..fp7 in f24-f31 always;
 // xmm0..xmm7 in v24-v31 and their low doubles (xmm0_fp_l..xmm7_fp_l) in f16-f23 only while
@@ -17,6 +19,9 @@ constexpr std::int32_t UNMAPPED_REGISTER = -1;
 std::int32_t getTargetRegisterForSubjectRegister(std::uint32_t subjectRegister);
 // The subject register a host register holds in translated code, or -1.
 std::int32_t getSubjectRegisterForTargetRegister(std::int32_t hostRegister);
+// Every host register that holds a subject register, as getSubjectRegisterForTargetRegister
+// answers: the allocator keeps them from other values at every block's start.
+PPCRegisterSet getPinnedTargetRegisters();
 std::int32_t getNoTargetRegister();
 // True exactly for 104 (so not for -1, the maps' answer).
 bool isNoTargetRegister(std::int32_t hostRegister);

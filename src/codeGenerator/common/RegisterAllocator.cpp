@@ -24,27 +24,6 @@ std::uint32_t subjectRegisterOf(AbstractOperation* node) {
 
 namespace RegisterSets {
 
-PPCRegisterSet minus(const PPCRegisterSet& a, const PPCRegisterSet& b) {
-  return PPCRegisterSet{{a.words[0] & ~b.words[0], a.words[1] & ~b.words[1]}};
-}
-PPCRegisterSet both(const PPCRegisterSet& a, const PPCRegisterSet& b) {
-  return PPCRegisterSet{{a.words[0] & b.words[0], a.words[1] & b.words[1]}};
-}
-PPCRegisterSet unite(const PPCRegisterSet& a, const PPCRegisterSet& b) {
-  return PPCRegisterSet{{a.words[0] | b.words[0], a.words[1] | b.words[1]}};
-}
-PPCRegisterSet without(const PPCRegisterSet& a, TRegID r) {
-  PPCRegisterSet set = a;
-  if (r >= 0 && r < 128) set.words[r / 64] &= ~(std::uint64_t{1} << (r % 64));
-  return set;
-}
-int count(const PPCRegisterSet& a) { return __builtin_popcountll(a.words[0]) + __builtin_popcountll(a.words[1]); }
-TRegID highest(const PPCRegisterSet& a) {
-  if (a.words[1] != 0) return static_cast<TRegID>(64 + 63 - __builtin_clzll(a.words[1]));
-  if (a.words[0] != 0) return static_cast<TRegID>(63 - __builtin_clzll(a.words[0]));
-  return -1;
-}
-bool isEmpty(const PPCRegisterSet& a) { return a.words[0] == 0 && a.words[1] == 0; }
 PPCRegisterSet ofKind(std::uint32_t registerKind) {
   switch (registerKind) {
     case REGISTER_KIND_FLOAT:
@@ -129,9 +108,7 @@ void RegisterAllocator::startBlock(IR* block, GenerationOrder* list, std::int32_
   nodeList = list;
   spillPolicy = policy;
   reservedRegisters = callOutPreservedRegisters();
-  pinnedRegisters = PPCRegisterSet{{0, 0}};
-  for (TRegID t = 0; t < static_cast<TRegID>(HOST_REGISTERS); ++t)
-    if (getSubjectRegisterForTargetRegister(t) != -1) pinnedRegisters = pinnedRegisters.with(t);
+  pinnedRegisters = getPinnedTargetRegisters();
   if (liveness != nullptr && block->owner->pendingSubstitute == nullptr &&
       generationOptions.deadCodeEliminationLevel != 0 && liveness->firstSuccessor != nullptr) {
     for (std::uint32_t id = 0; id < REGISTER_FILE_WORDS; ++id) {

@@ -25,16 +25,33 @@ extern void (*fillRegisterConstraints)(AbstractOperation* node, RegisterConstrai
 // The subject register a register read reads or a register write writes.
 std::uint32_t subjectRegisterOf(AbstractOperation* node);
 
-// The set operations of the allocator; walks go from the highest register down.
+// The set operations of the allocator; walks go from the highest register down. They run
+// several times for every node the allocator places, so they are inline.
 namespace RegisterSets {
-PPCRegisterSet minus(const PPCRegisterSet& a, const PPCRegisterSet& b);
-PPCRegisterSet both(const PPCRegisterSet& a, const PPCRegisterSet& b);
-PPCRegisterSet unite(const PPCRegisterSet& a, const PPCRegisterSet& b);
-PPCRegisterSet without(const PPCRegisterSet& a, TRegID r);
-int count(const PPCRegisterSet& a);
+inline PPCRegisterSet minus(const PPCRegisterSet& a, const PPCRegisterSet& b) {
+  return PPCRegisterSet{{a.words[0] & ~b.words[0], a.words[1] & ~b.words[1]}};
+}
+inline PPCRegisterSet both(const PPCRegisterSet& a, const PPCRegisterSet& b) {
+  return PPCRegisterSet{{a.words[0] & b.words[0], a.words[1] & b.words[1]}};
+}
+inline PPCRegisterSet unite(const PPCRegisterSet& a, const PPCRegisterSet& b) {
+  return PPCRegisterSet{{a.words[0] | b.words[0], a.words[1] | b.words[1]}};
+}
+inline PPCRegisterSet without(const PPCRegisterSet& a, TRegID r) {
+  PPCRegisterSet set = a;
+  if (r >= 0 && r < 128) set.words[r / 64] &= ~(std::uint64_t{1} << (r % 64));
+  return set;
+}
+inline int count(const PPCRegisterSet& a) {
+  return __builtin_popcountll(a.words[0]) + __builtin_popcountll(a.words[1]);
+}
 // The highest member, or -1 for the empty set.
-TRegID highest(const PPCRegisterSet& a);
-bool isEmpty(const PPCRegisterSet& a);
+inline TRegID highest(const PPCRegisterSet& a) {
+  if (a.words[1] != 0) return static_cast<TRegID>(64 + 63 - __builtin_clzll(a.words[1]));
+  if (a.words[0] != 0) return static_cast<TRegID>(63 - __builtin_clzll(a.words[0]));
+  return -1;
+}
+inline bool isEmpty(const PPCRegisterSet& a) { return a.words[0] == 0 && a.words[1] == 0; }
 // The registers of a register kind: general, floating-point or vector.
 PPCRegisterSet ofKind(std::uint32_t registerKind);
 }  // namespace RegisterSets
