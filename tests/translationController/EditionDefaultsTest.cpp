@@ -196,8 +196,8 @@ TEST_F(EditionDefaults, InterimSettingsComeAfterTheShippedOnes) {
   EXPECT_TRUE(JXD_HINTS);
   EXPECT_FALSE(INTERPRET_ONLY) << "blocks are translated";
   EXPECT_TRUE(GROUP_BLOCK) << "no interim row turns group blocks off";
-  // ... and the interim rows overrode theirs.
-  EXPECT_EQ(SBC_CACHE_METHOD, 0u);
+  // ... and no interim row overrides them: the daemon's shared caches are the shipped ones.
+  EXPECT_EQ(SBC_CACHE_METHOD, 3u);
   // The fully precise mechanism and self-checking group blocks keep their shipped value.
   EXPECT_TRUE(DYNAMIC_PRECISE_EXCEPTIONS);
   EXPECT_TRUE(SELF_CHECKING_CODE_ALLOWS_GB);
