@@ -133,6 +133,11 @@ void Listener::letStart() {
   pthread_cond_broadcast(&stateCondition);
 }
 
+bool Listener::mayStart() {
+  StateLockHold hold(&stateLock);
+  return startGateOpen;
+}
+
 void Listener::waitUntilStarted() {
   while (state == CREATED) sched_yield();
 }

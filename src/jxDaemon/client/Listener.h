@@ -45,6 +45,8 @@ class Listener : public CommonListener {
   void createThread(ThreadContext* context);
   // Lets the thread begin its work.
   void letStart();
+  // Whether letStart was called: before it, no reply reaches a waiting request.
+  bool mayStart();
   void waitUntilStarted();
   // Holds the thread before it next reads a message (returns once the message in hand is
   // handled); resume lets it go on.

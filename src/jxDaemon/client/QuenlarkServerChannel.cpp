@@ -411,6 +411,13 @@ SendStatus QuenlarkServerChannel::sendPacketToPeer(OutboundMessage* message, boo
 
 bool QuenlarkServerChannel::sendtoJXDReceiveAndVerify(ThreadContext* context, OutboundMessage* message,
                                                       JxdRequestHolder* holder, int expectedType) {
+  // Only the listener hands replies over, and the thread that lets it start is the one
+  // that asks (the program's loading asks for caches): a request before then would wait
+  // its whole time limit for nothing.
+  if (listener != nullptr && !listener->mayStart()) {
+    releaseStaticLockNoContext(&holder->lock);
+    return false;
+  }
   message->addCredentials();
   SendStatus status = sendToServer(message);
   if (status != SEND_SENT) {

@@ -188,6 +188,33 @@ TEST_F(DaemonRequestsTest, BlockCacheAndCpuReplies) {
   }
 }
 
+// The program's loading asks for caches before the listener may start, and only the
+// listener hands replies over: such a request is not sent and fails at once, where it
+// would otherwise wait out its whole time limit.
+TEST_F(DaemonRequestsTest, ARequestBeforeTheListenerMayStartFailsAtOnceUnsent) {
+  bindStub();
+  channel = new QuenlarkServerChannel();
+  context = new ThreadContext();
+  context->serverChannel = channel;
+  context->threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  channel->createListener(context, 0, -1);
+  // A wait would outlast the test's own time limit.
+  daemonClientLinks.replyTimeoutMs = [] { return static_cast<std::int32_t>(600000); };
+  CacheablePartitionInfo partition{};
+  std::unique_ptr<CacheHeader> out(new CacheHeader());
+  EXPECT_FALSE(channel->sbcGetHeader(context, 5, &partition, out.get()));
+  EXPECT_FALSE(next(300).received);
+
+  channel->listener->letStart();
+  std::vector<unsigned char> stored(sizeof(CacheHeader), 0x11);
+  Answer answer(this, [&](const Datagram& request) {
+    reply(request, QSMSG_SBC_GET_HEADER_A, stored.data(), stored.size(), -1, 0xffffffffu,
+          [](JxCommHeader* header) { header->putU8(JX_ARGUMENT_WORD0, 1); });
+  });
+  EXPECT_TRUE(channel->sbcGetHeader(context, 5, &partition, out.get()));
+  EXPECT_EQ(answer.wait().header.type, QSMSG_SBC_GET_HEADER_R);
+}
+
 int disallowed = 0;
 
 TEST_F(DaemonRequestsTest, IgnoreThisClientAsksOnceAndOnlyWithTheDaemonsCache) {
