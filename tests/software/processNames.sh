@@ -25,5 +25,8 @@ pkill -x vexa-sleeper
 echo "pkill -x: $?"
 # A sleeper pkill missed ends here, with another status.
 kill -INT $sleeper 2>/dev/null
-wait $sleeper
+# dash reports a job a signal ended ("Terminated") only when this wait reaps it, not when
+# the job ended while the shell waited for pkill: which comes first is a race, so the
+# report is left out.
+wait $sleeper 2>/dev/null
 echo "the sleeper ended with status $?"
