@@ -110,14 +110,12 @@ endfunction()
 #   VEXA_GTEST_FILTER='SseBuilders.*' ctest -R irSseBuilderTests
 # The runner is started by the interpreter itself (cmake/Python.cmake), not through PATH.
 set(VEXA_GTEST_SHARD_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/testshard/gtest-shard)
-function(vexa_add_gtest_shards name shards per_case)
+# MODE is empty, --per-case (a program start per case) or --fork-each (a child forked per
+# case, for the programs linked with the forking main).
+function(vexa_add_gtest_shards name shards mode)
   get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
   if(NOT emulator)
     set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-  endif()
-  set(mode)
-  if(per_case)
-    set(mode --per-case)
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
@@ -141,9 +139,19 @@ function(vexa_add_gtest_shards name shards per_case)
   endforeach()
 endfunction()
 
+# The main of the programs whose cases each need a process of their own: with
+# VEXA_GTEST_FORK_EACH set it runs each case of the run in a child forked from the program
+# before any case ran, which costs far less under qemu-ppc64 than a program start per case.
+add_library(vexa_forkEachCaseMain OBJECT ${PROJECT_SOURCE_DIR}/tests/support/ForkEachCaseMain.cpp)
+target_link_libraries(vexa_forkEachCaseMain PRIVATE GTest::gtest)
+vexa_compile_as_test_code(vexa_forkEachCaseMain)
+set_target_properties(vexa_forkEachCaseMain PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(vexa_forkEachCaseMain PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+vexa_use_test_headers(vexa_forkEachCaseMain)
+
 # vexa_add_gtest(NAME SOURCES... [LIBS ...] [SHARDS n] [PER_CASE]): a unit-test program run
 # under qemu-ppc64 in n shards (1 unless given); with PER_CASE each case has a process of its
-# own.
+# own, forked from the program.
 function(vexa_add_gtest name)
   cmake_parse_arguments(ARG "PER_CASE" "SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SHARDS)
@@ -152,11 +160,19 @@ function(vexa_add_gtest name)
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   vexa_compile_as_test_code(${name})
   vexa_use_test_headers(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest_main)
+  if(ARG_PER_CASE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest vexa_forkEachCaseMain)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest_main)
+  endif()
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${ARG_PER_CASE}")
+  set(mode)
+  if(ARG_PER_CASE)
+    set(mode --fork-each)
+  endif()
+  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${mode}")
 endfunction()
 
 # vexa_add_namespace_gtest(NAME SOURCES... LIBS ... [SHARDS n] [PER_CASE]): tests that start
@@ -180,5 +196,9 @@ function(vexa_add_namespace_gtest name)
   target_compile_definitions(${name} PRIVATE
     VEXA_DAEMON_PATH="$<TARGET_FILE:brannok-vexa-daemon>" VEXA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} brannok-vexa-daemon)
-  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${ARG_PER_CASE}")
+  set(mode)
+  if(ARG_PER_CASE)
+    set(mode --per-case)
+  endif()
+  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${mode}")
 endfunction()
