@@ -89,8 +89,10 @@ void materialise(std::vector<std::uint32_t>& code, std::uint64_t address, std::s
   }
 }
 
-void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
-  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+// The processor's state but LR, CTR, r0 and r12 from the image r12 points to, r0 and r11
+// used on the way (r11 loaded last of them). A routine of the block, called with bl: every
+// word loads its image through it, so the block holds its long load sequence once.
+void emitLoadRoutine(std::vector<std::uint32_t>& code) {
   put(code, ppcLfd(0, fprAt(32), 12));
   put(code, ppcMtfsf(0xFF, 0));
   put(code, ppcLd(11, VREGS_AT, 12));
@@ -108,27 +110,31 @@ void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
   put(code, ppcMtcrf(0xFF, 0));
   put(code, ppcLd(0, gprAt(XER), 12));
   put(code, ppcMtxer(0));
+  for (unsigned n = 1; n < 32; ++n) {
+    if (!keptApart(n) && n != 12) put(code, ppcLd(n, gprAt(n), 12));
+  }
+  put(code, ppcBlr());
+}
+
+// The image's whole state into the processor: the routine at `routine` (a word index), then
+// LR, CTR, r0 and r12, which its call and return need.
+void emitLoad(std::vector<std::uint32_t>& code, const Image& image, std::size_t routine) {
+  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+  put(code, 0);  // the call, placed once the routine's place is known
+  code.back() = ppcBl(static_cast<std::int32_t>(4 * (static_cast<std::int64_t>(routine) -
+                                                     static_cast<std::int64_t>(code.size() - 1))));
   put(code, ppcLd(0, gprAt(LR), 12));
   put(code, ppcMtlr(0));
   put(code, ppcLd(0, gprAt(CTR), 12));
   put(code, ppcMtctr(0));
-  for (unsigned n = 0; n < 32; ++n) {
-    if (!keptApart(n) && n != 12) put(code, ppcLd(n, gprAt(n), 12));
-  }
+  put(code, ppcLd(0, gprAt(0), 12));
   put(code, ppcLd(12, gprAt(12), 12));
 }
 
-void emitStoreBody(std::vector<std::uint32_t>& code);
-
-void emitStore(std::vector<std::uint32_t>& code, const Image& image) {
-  put(code, ppcStd(12, SAVED_R12, 1));
-  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
-  emitStoreBody(code);
-}
-
-// The processor's state into the image r12 points to; r12's own value is in SAVED_R12.
-void emitStoreBody(std::vector<std::uint32_t>& code) {
-  for (unsigned n = 0; n < 32; ++n) {
+// The processor's state into the image r12 points to; r12's own value is in SAVED_R12. With
+// `all` false, r0 and LR are left to the caller, which stored them before calling it.
+void emitStoreBody(std::vector<std::uint32_t>& code, bool all = true) {
+  for (unsigned n = all ? 0 : 1; n < 32; ++n) {
     if (!keptApart(n) && n != 12) put(code, ppcStd(n, gprAt(n), 12));
   }
   put(code, ppcLd(0, SAVED_R12, 1));
@@ -137,8 +143,10 @@ void emitStoreBody(std::vector<std::uint32_t>& code) {
   put(code, ppcStd(0, gprAt(CR), 12));
   put(code, ppcMfxer(0));
   put(code, ppcStd(0, gprAt(XER), 12));
-  put(code, ppcMflr(0));
-  put(code, ppcStd(0, gprAt(LR), 12));
+  if (all) {
+    put(code, ppcMflr(0));
+    put(code, ppcStd(0, gprAt(LR), 12));
+  }
   put(code, ppcMfctr(0));
   put(code, ppcStd(0, gprAt(CTR), 12));
   for (unsigned n = 0; n < 32; ++n) put(code, ppcStfd(n, fprAt(n), 12));
@@ -156,6 +164,25 @@ void emitStoreBody(std::vector<std::uint32_t>& code) {
   put(code, ppcMfvscr(0));
   put(code, ppcLi(0, VSCR_AT));
   put(code, ppcStvx(0, 11, 0));
+}
+
+// The store routine of the block, called with bl once r0 and LR are stored.
+void emitStoreRoutine(std::vector<std::uint32_t>& code) {
+  emitStoreBody(code, false);
+  put(code, ppcBlr());
+}
+
+// The processor's state into the image: r12 kept, r0 and LR stored, then the routine at
+// `routine` (a word index) stores the rest.
+void emitStore(std::vector<std::uint32_t>& code, const Image& image, std::size_t routine) {
+  put(code, ppcStd(12, SAVED_R12, 1));
+  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+  put(code, ppcStd(0, gprAt(0), 12));
+  put(code, ppcMflr(0));
+  put(code, ppcStd(0, gprAt(LR), 12));
+  put(code, 0);
+  code.back() = ppcBl(static_cast<std::int32_t>(4 * (static_cast<std::int64_t>(routine) -
+                                                     static_cast<std::int64_t>(code.size() - 1))));
 }
 
 void bindVectors(Image& image) { image.state.uc_mcontext.v_regs = &image.vectors; }
@@ -486,6 +513,14 @@ std::vector<std::string> compareIn(std::vector<Case>& cases, std::uint64_t seed,
   put(code, ppcStvx(0, 1, 0));
   put(code, ppcMfspr(0, SPR_VRSAVE));
   put(code, ppcStd(0, SAVED_VRSAVE, 1));
+  // The load and store routines every word's code calls, jumped over.
+  const std::size_t overRoutines = code.size();
+  put(code, 0);
+  const std::size_t loadRoutine = code.size();
+  emitLoadRoutine(code);
+  const std::size_t storeRoutine = code.size();
+  emitStoreRoutine(code);
+  code[overRoutines] = ppcB(static_cast<std::int32_t>(4 * (code.size() - overRoutines)));
   std::vector<std::size_t> slots, toCommon, wordAt(cases.size()), continuationAt(cases.size()), fixupAt(cases.size());
   auto emitArea = [&]() {
     const std::size_t over = code.size();
@@ -503,11 +538,11 @@ std::vector<std::string> compareIn(std::vector<Case>& cases, std::uint64_t seed,
     fixupAt[i] = code.size();
     materialise(code, 0);
     put(code, ppcStd(12, CONTINUATION, 1));
-    emitLoad(code, cases[i].entry);
+    emitLoad(code, cases[i].entry, loadRoutine);
     wordAt[i] = code.size();
     put(code, cases[i].word);
     if (cases[i].nativeFollower != 0) put(code, cases[i].nativeFollower);
-    emitStore(code, *native[i]);
+    emitStore(code, *native[i], storeRoutine);
     continuationAt[i] = code.size();
   }
   emitArea();

@@ -16,7 +16,8 @@
 // Around each word the block loads the word's entry image into the processor (GPRs but r1,
 // r2 and r13, CR, XER, LR, CTR, FPRs, FPSCR, VRs and VSCR) and stores the processor's state
 // into the word's native result image; LR, the stack, the TOC and the thread pointer the
-// glue needs are kept apart. Interpreted, `run` is called on a copy of the entry image with
+// glue needs are kept apart. The long load and store sequences are two routines of the
+// block that each word's code calls, so the block stays short to translate. Interpreted, `run` is called on a copy of the entry image with
 // NIP at the word in the block. The two results are compared whole, bit for bit, with the
 // memory window the words' addresses point into and NIP.
 //
