@@ -5,6 +5,9 @@
 # the second loads them, and the blocks translated on the second run in the partition named
 # fall to at most the given percentage of the first run's, counted from the partitions the
 # build logs at exit.
+# The first run's caches hold what it translated since its last flush: where the program's
+# signal handlers raise the precision mode (busybox, dash), the code run before is
+# translated again on the second run, under the mode the daemon's hints then start it in.
 # Runs in the daemon's namespace (tools/difftest/with-daemon).
 # Usage: sharedCaches.sh WITH-DAEMON DAEMON TRANSLATOR I386-DIR WORLD-DOWNLOADS WORLDS-DIR
 set -u
@@ -53,7 +56,9 @@ one() {
   after=$(blocks "$second" "$base")
   echo "$case_name: $wrote caches written, $loaded loaded; blocks translated $before, then $after"
   [ "$wrote" -ge 1 ] || fail "the first run wrote no cache"
-  [ "$loaded" -ge 1 ] || fail "the second run loaded no cache"
+  # Every cache the first run wrote is found again: the program's and its ELF interpreter's
+  # files are the same ones on both runs.
+  [ "$loaded" -ge "$wrote" ] || fail "the second run loaded $loaded of the $wrote caches"
   [ "$before" -gt 0 ] && [ $((after * 100)) -le $((before * percent)) ] ||
     fail "the blocks fell from $before to $after, not to $percent %"
 }
