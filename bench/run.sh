@@ -16,6 +16,10 @@
 # The other rows run the shipped memory-consistency settings, where the mode rises as
 # threads and load appear; the mc column shows the mode each translated run ended in.
 #
+# Every row runs beside a daemon of its own, whose shared translation caches start empty. A
+# row named KERNEL-cached runs KERNEL again right after KERNEL's row, beside the same
+# daemon, so that the translator maps the caches KERNEL's run saved at its exit.
+#
 # usage: run.sh [--translator NAME] BUILD_DIR [KERNEL...]
 #   --translator NAME  the translator of BUILD_DIR/bin timed in the vexa column (default
 #                      brannok-vexa; brannok-vexa-early translates every block on its first
@@ -27,7 +31,7 @@ build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
-[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody64plus strings strings-nosse2 sad getpid writes
+[ ${#kernels[@]} -gt 0 ] || kernels=(start start-cached sieve crc32 sort nbody nbody64plus strings strings-nosse2 sad getpid writes
   sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2 threads-sieve threads-counter
   threads-sieve-mode0 threads-sieve-mode1 threads-sieve-mode2 threads-sieve-mode4
   threads-counter-mode0 threads-counter-mode1 threads-counter-mode2 threads-counter-mode4)
@@ -38,7 +42,7 @@ declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [
 # Rows that run a kernel under another translator setting: nbody64plus is nbody with the x87
 # in doubles until 80-bit data appears (the shipped setting keeps it in 80 bits throughout);
 # strings-nosse2 is strings with SSE2 off in the translator's configuration file.
-declare -A program=([nbody64plus]=nbody [strings-nosse2]=strings)
+declare -A program=([nbody64plus]=nbody [strings-nosse2]=strings [start-cached]=start)
 declare -A setting=([nbody64plus]=VEXA_CFG_X87_PRECISION_TYPE=64BIT_PLUS)
 declare -A config=([strings-nosse2]=SSE2_ENABLED=N)
 # Rows that run a kernel under another translator of BUILD_DIR/bin: the fixed-mode rows.
@@ -69,8 +73,11 @@ seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $ou
   echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
 }
 
-inside() {
+header() {
   printf '%-22s %6s %10s %10s %10s %9s %9s %3s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat mc
+}
+
+inside() {
   for kernel in "${kernels[@]}"; do
     base=${kernel%-sse2} binary=kernels
     [ "$base" = "$kernel" ] || binary=kernels-sse2
@@ -89,5 +96,13 @@ inside() {
   done
 }
 
-exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
-  bash -c "$(declare -p scale program setting config translatorOf kernels out build translator); $(declare -f seconds inside); inside"
+header
+for kernel in "${kernels[@]}"; do
+  case "$kernel" in *-cached) continue ;; esac
+  # The row, and its cached row when asked for, beside a daemon of their own.
+  row=("$kernel")
+  for other in "${kernels[@]}"; do [ "$other" = "$kernel-cached" ] && row+=("$other"); done
+  "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
+    bash -c "$(declare -p scale program setting config translatorOf out build translator); kernels=(${row[*]});
+      $(declare -f seconds inside); inside"
+done
