@@ -10,7 +10,8 @@
 #     then its own;
 #   - ids that differ (setpriv --ruid=1000 --euid=1001, a set-user-id start): the daemon
 #     ignores the process, which loads and saves nothing;
-#   - the daemon restarted: it has forgotten every cache.
+#   - the daemon restarted: it has forgotten every cache;
+#   - two processes of one program that end together both save, and a third run loads.
 # The table "storage": the cache directory is a tmpfs of 1700 KiB, so the store's limit is
 # half of it. The caches of hello (about 224 KiB), memory (328 KiB) and arithmetic (472 KiB)
 # do not fit together; arithmetic's save evicts the cache least recently handed out
@@ -42,9 +43,9 @@ chmod 0755 "$world"
 mkdir -p "$world/bin" "$world/run"
 chmod 0777 "$world/run"
 install -m 0755 "$translator" "$world/translator" || exit 2
-for program in hello memory arithmetic; do
+for program in hello memory arithmetic startAndExit; do
   install -m 0755 "$i386_dir/programs_${program}_static" "$world/bin/$program" || exit 2
-  qemu-i386 "$world/bin/$program" >"$world/$program.reference" 2>&1
+  qemu-i386 "$world/bin/$program" </dev/null >"$world/$program.reference" 2>&1
 done
 printf 'SUBJECT_WORLD_ROOT=%s\n' "$world" >/etc/opt/brannok-vexa/config
 export VEXA_CFG_SHOW_WARNINGS=Y
@@ -58,7 +59,7 @@ run() {
   shift 4
   rm -rf "${logs:?}"/*
   (cd "$world/run" && "$@" qemu-ppc64 -L /usr/powerpc64-linux-gnu "$world/translator" "/bin/$program" \
-    >"$world/run/$case_name.out" 2>&1)
+    </dev/null >"$world/run/$case_name.out" 2>&1)
   cmp -s "$world/run/$case_name.out" "$world/$program.reference" || fail "the output differs from qemu-i386's"
   local log
   log=$(cat "$logs"/* 2>/dev/null)
@@ -105,6 +106,36 @@ restartDaemon() {
   exec {nap}<&-
 }
 
+# Two processes of one program read one fifo, which is closed once both hold it: they end
+# together and save at once (both, or one when the other finds its header already better).
+# A third run loads what they left, and every run agrees with qemu-i386.
+together() {
+  local fifo=$world/run/release writer nap i pid pids=()
+  case_name=together
+  mkfifo -m 0666 "$fifo" || exit 2
+  exec {writer}<>"$fifo"
+  rm -rf "${logs:?}"/*
+  for i in 1 2; do
+    (cd "$world/run" && exec "${as1000[@]}" qemu-ppc64 -L /usr/powerpc64-linux-gnu "$world/translator" \
+      /bin/startAndExit <"$fifo" >"$world/run/together$i.out" 2>&1 {writer}>&-) &
+    pids+=($!)
+  done
+  exec {nap}<> <(:)
+  for pid in "${pids[@]}"; do
+    until [ "$(readlink "/proc/$pid/fd/0")" = "$fifo" ]; do read -r -t 0.01 -u "$nap" _; done
+  done
+  exec {nap}<&- {writer}>&-
+  wait "${pids[@]}"
+  for i in 1 2; do
+    cmp -s "$world/run/together$i.out" "$world/startAndExit.reference" || fail "run $i's output differs from qemu-i386's"
+  done
+  local saves
+  saves=$(cat "$logs"/* | grep -c "PTC: Successfully wrote cache")
+  echo "together: $saves saves"
+  [ "$saves" -ge 1 ] || fail "no save"
+  run togetherThen startAndExit yes - "${as1000[@]}"
+}
+
 boundaries() {
   run first hello no yes "${as1000[@]}"
   run second hello yes - "${as1000[@]}"
@@ -120,6 +151,7 @@ boundaries() {
   restartDaemon
   run afterRestart hello no yes "${as1000[@]}"
   run afterRestartAgain hello yes - "${as1000[@]}"
+  together
 }
 
 "$table"
