@@ -157,7 +157,7 @@ TEST(TranslatorCacheSettingsTest, ReadTheLiveWords) {
   EXPECT_EQ(&cacheSettings(), &translatorCacheSettings);
   EXPECT_EQ(cacheSettings().partitionManagerMode(), 64u);
   EXPECT_EQ(cacheSettings().memoryConsistencyMode(), 2);
-  EXPECT_STREQ(cacheSettings().buildStamp(), BuildInfo::versionBanner());
+  EXPECT_STREQ(cacheSettings().buildStamp(), BuildInfo::buildStamp());
   memoryConsistencyMode = 0;
   partitionManagerMode = savedMode;
   installCacheSettings(nullptr);

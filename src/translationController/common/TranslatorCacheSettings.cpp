@@ -19,4 +19,4 @@ std::int32_t TranslatorCacheSettings::cacheHeaderConsistencyMode() const {
 std::uint32_t TranslatorCacheSettings::x87PrecisionType() const { return X87_PRECISION_TYPE; }
 std::uint32_t TranslatorCacheSettings::runModeWord() const { return swapMode; }
 bool TranslatorCacheSettings::threadSafeBorderCrossing() const { return LOCKED_BORDER_CROSSING; }
-const char* TranslatorCacheSettings::buildStamp() const { return BuildInfo::versionBanner(); }
+const char* TranslatorCacheSettings::buildStamp() const { return BuildInfo::buildStamp(); }

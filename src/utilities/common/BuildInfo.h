@@ -12,4 +12,10 @@ const char* versionBanner();
 // Two lines, "Build Time: ..." and "Make Flags: ...", with no final newline.
 const char* buildInformation();
 
+// What a shared translation cache records as the build that made it, and a cache made by
+// any other build is refused: the banner, the build information and "Build ID: " with this
+// image's build-id (see ImageIdentity), so a rebuild or another variant of the translator,
+// whose routines lie elsewhere, never runs code translated for this one.
+const char* buildStamp();
+
 }  // namespace BuildInfo
