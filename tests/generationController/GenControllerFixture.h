@@ -152,7 +152,7 @@ class GenControllerTest : public codegentest::ExecutedOracleTest {
 
   static void markPages(std::uint32_t address, std::uint32_t pages, bool readable) {
     for (std::uint32_t page = 0; page < pages; ++page)
-      subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, false, false);
+      subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, readable, false);
   }
 
   void place(const Bytes& code) { std::memcpy(window, code.data(), code.size()); }

@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -11,9 +12,12 @@
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 #include "utilities/common/StaticLock.h"
+#include "utilities/memoryManager/common/PageMap.h"
 
 using interpbench::Bench;
 using interpbench::FaultRecord;
+using interpbench::RaisedSignal;
+using interpbench::RecordingMechanism;
 
 namespace {
 
@@ -143,6 +147,73 @@ TEST_F(FetchBuffer, aFetchPastTheFifteenthByteIsRefusedWithoutReadingIt) {
   ASSERT_NE(begin(CODE + 0x400), nullptr);
   EXPECT_TRUE(bench.catchRestart([&] { buffer().fetch32(CODE + 0x400 + 12); }, &restartedAt));
   EXPECT_EQ(begin(CODE + 0x400), nullptr);
+}
+
+// Two pages the host reads, in the subject page map the first executable and the second
+// not; every page left out of the map (the fixture's) is fetched from unchecked.
+class NoExecuteFetch : public FetchBuffer {
+ protected:
+  static constexpr std::uint32_t EXECUTABLE = 0x20010000;
+  static constexpr std::uint32_t NO_EXECUTE = EXECUTABLE + 0x1000;
+  NoExecuteFetch() {
+    bench.mapSubjectPages(EXECUTABLE, 2, PROT_READ | PROT_WRITE);
+    ensurePageMaps();
+    subjectPageMap[EXECUTABLE >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, true, true, false);
+    subjectPageMap[NO_EXECUTE >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, true, false, false);
+  }
+  ~NoExecuteFetch() override { resetPageMapsForTesting(); }
+};
+
+TEST_F(NoExecuteFetch, aFetchFromThePageFaultsAtItsFirstByteThereAndRestartsTheInstruction) {
+  struct Case {
+    const char* what;
+    std::uint32_t start;
+    std::uint32_t wideFetch;  // a 4-byte fetch after the first byte; 0 for none
+    bool deliver;             // the mechanism delivers (else the fault waits, and returns)
+    std::uint32_t faultAt;    // the byte the fault names; 0 for no fault
+  } cases[] = {
+      {"an instruction starting on the page", NO_EXECUTE, 0, true, NO_EXECUTE},
+      {"one starting further in, its fault held", NO_EXECUTE + 0x123, 0, false, NO_EXECUTE + 0x123},
+      {"one whose later bytes lie on the page", NO_EXECUTE - 2, NO_EXECUTE - 1, true, NO_EXECUTE},
+      {"the same, its fault held", NO_EXECUTE - 7, NO_EXECUTE - 1, false, NO_EXECUTE},
+      {"one whose bytes end before the page", NO_EXECUTE - 5, NO_EXECUTE - 4, true, 0},
+      {"one on a page the map leaves out", CODE + 0x10, CODE + 0x11, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMechanism mechanism(c.deliver);
+    bench.context->inTranslator = 0;
+    acquireStaticLock(&interpreterAtomicLock, bench.context);
+    SubjectExecutionState restartedAt;
+    bool begun = false;
+    const bool restarted = bench.catchRestart(
+        [&] {
+          begun = begin(c.start) != nullptr;
+          buffer().fetch8(c.start);
+          if (c.wideFetch != 0) buffer().fetch32(c.wideFetch);
+        },
+        &restartedAt);
+    if (c.faultAt == 0) {
+      EXPECT_TRUE(begun);
+      EXPECT_FALSE(restarted);
+      EXPECT_TRUE(mechanism.raised.empty());
+      releaseStaticLock(&interpreterAtomicLock, bench.context);
+      continue;
+    }
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restartedAt.address, c.start);
+    EXPECT_EQ(restartedAt.tag.value(), 0x80u);
+    ASSERT_EQ(mechanism.raised.size(), 1u);
+    const RaisedSignal& raised = mechanism.raised[0];
+    EXPECT_EQ(raised.record()->si_signo, (14 << 24) | SIGSEGV);  // a page fault
+    EXPECT_EQ(raised.record()->si_code, SEGV_ACCERR);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(raised.record()->si_addr), c.faultAt);
+    EXPECT_EQ(raised.current.address, c.start);
+    EXPECT_EQ(raised.delivery.address, c.start);
+    EXPECT_EQ(raised.inTranslator, 1);
+    EXPECT_EQ(buffer().loading, 0);
+    EXPECT_FALSE(isStaticLockHeldBy(&interpreterAtomicLock, bench.context));
+  }
 }
 
 TEST_F(FetchBuffer, theResetPicksTheRecordOfTheCodeSizeAndClearsTheInstructionState) {

@@ -39,7 +39,7 @@ IRFrontEndBench::~IRFrontEndBench() {
 
 void IRFrontEndBench::markPages(std::uint32_t address, std::uint32_t pages, bool readable) {
   for (std::uint32_t page = 0; page < pages; ++page) {
-    subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, false, false);
+    subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, readable, false);
   }
 }
 

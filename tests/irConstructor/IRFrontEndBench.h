@@ -18,8 +18,8 @@
 
 // The x86 front end on the interpreter bench's subject pages: a constructor context of its
 // own, a block job with a fresh generation context per block, a partition whose block store
-// the exits reach, and the subject page map marking the bench's pages readable (its
-// PROT_NONE pages unreadable). The decode loop's two dispatch blocks are the test's while
+// the exits reach, and the subject page map marking the bench's pages readable and
+// executable (its PROT_NONE pages neither). The decode loop's two dispatch blocks are the test's while
 // the fixture lives.
 class IRFrontEndBench : public singleinstruction::SingleInstruction {
  protected:

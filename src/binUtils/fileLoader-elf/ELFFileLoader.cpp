@@ -304,6 +304,7 @@ bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t file
       if (interpreterSeen) return refuse(path, "it names more than one interpreter");
       interpreterSeen = true;
     }
+    if (header.type == PT_GNU_STACK) executableStack = (header.flags & PF_X) != 0;
     if (header.type != PT_LOAD) continue;
     if (is32Bit && byteSwapped && header.memsz == 0) continue;
     ProgramInfo* segment =

@@ -87,6 +87,9 @@ class ELFFileLoader {
   bool byteSwapped;
   std::uint32_t machineKind;
   bool is32Bit;
+  // Whether the program asks for a stack it may execute: its PT_GNU_STACK has PF_X, or it
+  // has no PT_GNU_STACK (as older programs have none).
+  bool executableStack = true;
   LiteListPool<ProgramInfo*> segmentNodes;
   LiteList<ProgramInfo*> segments;
   int fd;

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
@@ -30,12 +31,12 @@ using SaveArea = i386layout::FPSTATE;
 static_assert(PlainFrame::pretcode == RtFrame::pretcode && PlainFrame::sig == RtFrame::sig,
               "both frames begin with the handler's return address and the signal");
 
-// pop %eax; mov $119, %eax; int $0x80
-constexpr std::uint8_t PLAIN_RETURN_BYTES[] = {0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80};
+// The return codes each frame still holds, as the kernel's do (debuggers know a frame by
+// them); the handler returns through the signal return page's copies.
+using signalReturnPage::PLAIN_RETURN_BYTES;
+using signalReturnPage::RT_RETURN_BYTES;
 // What the handler's return and the return code's pop took off the stack.
 constexpr std::uint32_t PLAIN_POPPED = 8;
-// mov $173, %eax; int $0x80
-constexpr std::uint8_t RT_RETURN_BYTES[] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};
 constexpr std::uint32_t RT_POPPED = 4;
 
 // The rt frame's sigcontext, signal stack and mask of signals 1 to 64, inside its ucontext.
@@ -83,12 +84,8 @@ std::uint32_t formEflags(ThreadContext* context, std::uint64_t tag) {
   return packEflags(context->registers, tag, 32) & SIGCONTEXT_EFLAGS_MASK;
 }
 
-void putBytes(SubjectAddress address, const std::uint8_t* bytes, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) put8(address + i, bytes[i]);
-}
-
 // The head both frames begin with: the handler's return address (a handler installed
-// without a restorer returns into the frame's own code) and the signal number.
+// without a restorer returns through the signal return page) and the signal number.
 void putFrameHead(SubjectAddress frame, const SubjectSignalAction* action, SubjectAddress returnCode,
                   std::uint32_t signal) {
   put32(frame + PlainFrame::pretcode, (action->flags & SUBJECT_SA_RESTORER) != 0 ? action->restorer : returnCode);
@@ -198,7 +195,7 @@ SubjectAddress SubjectConventions::setupFrame(Fuse* fuse, ThreadContext* context
   const SubjectAddress frame = allocateFrame(fuse, context, state, action, PlainFrame::SIZE);
   if (frame == 0) return 0;
   const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
-  putFrameHead(frame, action, frame + PlainFrame::retcode, signal);
+  putFrameHead(frame, action, signalReturnPage::PLAIN_RETURN, signal);
   writeFrameState(context, state, info, frame + PlainFrame::sc, frame + PlainFrame::fpstate,
                   static_cast<std::uint32_t>(mask), trap, error);
   put32(frame + PlainFrame::extramask, static_cast<std::uint32_t>(mask >> 32));
@@ -214,7 +211,7 @@ SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* conte
   if (frame == 0) return 0;
   const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
   const SubjectAddress ucontext = frame + RtFrame::uc;
-  putFrameHead(frame, action, frame + RtFrame::retcode, signal);
+  putFrameHead(frame, action, signalReturnPage::RT_RETURN, signal);
   put32(frame + RtFrame::pinfo, frame + RtFrame::info);
   put32(frame + RtFrame::puc, ucontext);
   putSiginfo(reinterpret_cast<X86SigInfo*>(static_cast<std::uintptr_t>(frame + RtFrame::info)), info);

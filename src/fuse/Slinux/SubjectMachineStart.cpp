@@ -15,6 +15,7 @@
 #include "binUtils/stackBuilder-elf/ELFStackBuilder.h"
 #include "errorManager/jx/common/Report.h"
 #include "errorManager/jx/common/UserMessages.h"
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/common/EnvVarManager.h"
@@ -280,7 +281,10 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
   // subject here (a block at address 0 would otherwise end the run loop quietly).
   if (fuse->startAddress == 0 || !entryInImage) raiseWithDefaultAction(SIGSEGV);
 
+  // The program's own stack request decides, not its interpreter's, as the kernel's does.
+  if (loader->executableStack) subjectStackProtection |= 4;
   mapInitialStack(context);
+  signalReturnPage::map(context);
 
   fuse->conventions->addAuxiliaryEntries(&fuse->auxiliaryList);
   StartAuxiliaryValues values;

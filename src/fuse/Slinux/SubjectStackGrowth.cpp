@@ -124,6 +124,10 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState*, ThreadConte
   const std::uint64_t faultAddress = reinterpret_cast<std::uintptr_t>(info->si_addr);
   const std::uint32_t address = static_cast<std::uint32_t>(faultAddress);
   const std::uint64_t trapSize = static_cast<std::uint32_t>(ADDRESS_CROPPING_TRAP_PAGE_SIZE);
+  // A fault raised with its x86 trap number above the signal number is the instruction's
+  // own (a fetch from a page the subject may not execute, say): no host protection of code
+  // pages stopped it, and the pages' rights stand.
+  if (subjectSignalNumber(info) != info->si_signo) return PASS_ON;
   if (info->si_code == SEGV_ACCERR) {
     if (OPTIMISE_ADDRESS_CROPPING && faultAddress >= ADDRESS_CROPPING_TRAP_START &&
         faultAddress < ADDRESS_CROPPING_TRAP_START + trapSize) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/syscalls-Slinux/ProcGeneratedText.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -39,8 +40,8 @@ struct MapsRecord {
 
 // The first line's width up to the name.
 constexpr int NAME_COLUMN = 49;
-constexpr std::uint64_t VDSO_START = 0xffffe000;
-constexpr std::uint64_t VDSO_LENGTH = 4096;
+constexpr std::uint64_t VDSO_START = signalReturnPage::START;
+constexpr std::uint64_t VDSO_LENGTH = signalReturnPage::LENGTH;
 constexpr const char* SMAPS_LINES[] = {"Size:          %8u kB\n", "Rss:           %8u kB\n",
                                        "Shared_Clean:  %8u kB\n", "Shared_Dirty:  %8u kB\n",
                                        "Private_Clean: %8u kB\n", "Private_Dirty: %8u kB\n",

@@ -19,6 +19,7 @@ constexpr std::int32_t SIGNAL_FROM_KERNEL = 128;  // SI_KERNEL
 constexpr std::int32_t ILLEGAL_OPERAND = 2;       // ILL_ILLOPN
 constexpr std::int32_t BREAKPOINT = 1;            // TRAP_BRKPT
 constexpr std::uint32_t GENERAL_PROTECTION = 13;
+constexpr std::uint32_t PAGE_FAULT = 14;
 constexpr std::uint32_t INVALID_OPCODE = 6;
 constexpr std::uint32_t OVERFLOW_TRAP = 4;
 
@@ -43,15 +44,20 @@ void raise(ThreadContext* context, std::uint64_t runningTag, siginfo_t* info, st
                                             SubjectExecutionState(tag, deliveredAt));
 }
 
+// A fault at the instruction at the linear address `linear`: the record names `address`.
+void raiseFaultAtLinear(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, std::uint32_t signal,
+                        std::uint32_t trap, std::int32_t code, std::uint32_t address) {
+  context->inTranslator = 1;
+  siginfo_t info;
+  fillRecord(&info, signal, trap, code, address);
+  raise(context, tag, &info, linear, linear);
+}
+
 // A fault at the instruction at `eip`: the record names `address`; the exception
 // mechanism is handed the instruction's linear address.
 void raiseFault(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal, std::uint32_t trap,
                 std::int32_t code, std::uint32_t address) {
-  context->inTranslator = 1;
-  siginfo_t info;
-  fillRecord(&info, signal, trap, code, address);
-  std::uint32_t linear = addSegmentBase(context, tag, eip, X86_CS);
-  raise(context, tag, &info, linear, linear);
+  raiseFaultAtLinear(context, tag, addSegmentBase(context, tag, eip, X86_CS), signal, trap, code, address);
 }
 
 void raiseGeneralProtection(X86VoskInterpreterDelegate* delegate) {
@@ -79,6 +85,11 @@ void X86VoskInterpreterDelegate::raiseSubjectFault(X86VoskInterpreterDelegate* d
 void X86VoskInterpreterDelegate::raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip,
                                                      std::uint32_t signal, std::uint32_t trap, std::int32_t code) {
   raiseFault(context, tag, eip, signal, trap, code, eip);
+}
+
+void X86VoskInterpreterDelegate::raiseRefusedFetchAt(ThreadContext* context, std::uint64_t tag, std::uint32_t linear,
+                                                     std::uint32_t address) {
+  raiseFaultAtLinear(context, tag, linear, SIGSEGV, PAGE_FAULT, SEGV_ACCERR, address);
 }
 
 namespace threadInterpreter {

@@ -49,6 +49,11 @@ class X86VoskInterpreterDelegate {
   // The same fault raised for the thread of `context` at `eip` under the running tag `tag`.
   static void raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                   std::uint32_t trap, std::int32_t code);
+  // A code fetch by the instruction at the linear address `linear` from a page the subject
+  // may not execute: SIGSEGV as the page fault of a protected page, its record naming
+  // `address` (the first byte fetched there), delivered at the instruction.
+  static void raiseRefusedFetchAt(ThreadContext* context, std::uint64_t tag, std::uint32_t linear,
+                                  std::uint32_t address);
   // A trap of the instruction at `eip`, pending there and delivered at `next` (both
   // CS-relative); the record names the linear `next` when `namesNext`, else no address.
   static void raiseSubjectTrapAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t next,

@@ -17,6 +17,7 @@ bool InstructionFetchBuffer::beginInstruction(SubjectAddress start) {
     refusing = false;
     return false;
   }
+  requireExecutable(start);
   return true;
 }
 
@@ -33,7 +34,10 @@ void InstructionFetchBuffer::loadThrough(std::uint32_t index) {
   loading = 1;
   while (static_cast<std::int32_t>(index) >= chunkCount) {
     std::uint32_t next = static_cast<std::uint32_t>(chunkCount);
-    chunks[next] = readSubjectMemory64(lastAccess, baseAddress + 8 * next);
+    // A chunk on the next page begins there: the instruction's first byte on that page.
+    const SubjectAddress chunk = baseAddress + 8 * next;
+    if (next != 0 && ((chunk ^ instructionStart) >> SUBJECT_PAGE_SHIFT) != 0) requireExecutable(chunk);
+    chunks[next] = readSubjectMemory64(lastAccess, chunk);
     chunkCount = static_cast<std::int32_t>(next + 1);
     for (std::uint32_t earlier = 0; earlier < next; ++earlier) {
       if (readSubjectMemory64(lastAccess, baseAddress + 8 * earlier) != chunks[earlier]) {
@@ -57,6 +61,11 @@ std::uint32_t InstructionFetchBuffer::fetch32(SubjectAddress address) {
   std::uint32_t offset = reach(address, 4);
   if ((address & 3) == 0) return static_cast<std::uint32_t>(chunks[offset >> 3] >> ((offset * 8) & 56));
   return byteAt(offset) | byteAt(offset + 1) << 8 | byteAt(offset + 2) << 16 | byteAt(offset + 3) << 24;
+}
+
+void InstructionFetchBuffer::refuseFetch(SubjectAddress address) {
+  loading = 0;
+  interpreter->refuseCodeFetch(address);
 }
 
 void InstructionFetchBuffer::refuseOverlongInstruction() {

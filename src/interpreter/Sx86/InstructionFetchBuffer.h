@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "interpreter/Sx86/SubjectMemory.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "x86Decoder/X86NInstruction.h"
 
 class X86InterpreterCommon;
@@ -18,6 +19,10 @@ class X86InterpreterCommon;
 // A fetch that reaches past the 15th byte of the instruction is never served: the
 // instruction is abandoned and marked, and beginInstruction refuses it when the run loop
 // comes back to it, so that the translator takes it over.
+//
+// Code is fetched only from pages the subject may execute: the instruction's first byte,
+// and a chunk that begins a further page, are checked against the subject page map, and a
+// fetch the map refuses is the page fault of that byte.
 class InstructionFetchBuffer {
  public:
   explicit InstructionFetchBuffer(X86InterpreterCommon* interpreter);
@@ -26,6 +31,7 @@ class InstructionFetchBuffer {
 
   // The per-instruction reset: no chunk loaded, based at `instructionStart` & ~7. False
   // when this very instruction was abandoned as too long: it must not be decoded again.
+  // An instruction that starts on a page the subject may not execute faults here.
   bool beginInstruction(SubjectAddress instructionStart);
 
   // Little-endian values at `address`; the caller moves its own cursor. A byte already
@@ -73,6 +79,15 @@ class InstructionFetchBuffer {
   std::uint32_t reach(SubjectAddress address, std::uint32_t size);
   [[noreturn]] void refuseOverlongInstruction();
   std::uint32_t fetch8Loading(SubjectAddress address);
+  // Code is fetched at `address`: refused when its page is mapped and the subject may not
+  // execute it. A page mapped nowhere is left to the read, whose fault names it unmapped;
+  // pages are checked only where a page map keeps them.
+  void requireExecutable(SubjectAddress address) {
+    if (subjectPageMap == nullptr) return;
+    const std::uint16_t entry = subjectPageMap[address >> SUBJECT_PAGE_SHIFT];
+    if ((entry & PAGE_NO_EXECUTE) != 0 && entryAddressSpaceID(entry) != NO_ADDRESS_SPACE) refuseFetch(address);
+  }
+  [[noreturn]] void refuseFetch(SubjectAddress address);
 
   SubjectAddress instructionStart = 0;
   SubjectAddress refusedStart = 0;

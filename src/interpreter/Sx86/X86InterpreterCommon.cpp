@@ -442,8 +442,6 @@ void X86InterpreterCommon::prepareTagForExit() {
 }
 
 SubjectExecutionState X86InterpreterCommon::stateAtFault() {
-  if (isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
-    releaseStaticLock(&interpreterAtomicLock, threadContext);
-  }
+  releaseAtomicLock();
   return SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart);
 }

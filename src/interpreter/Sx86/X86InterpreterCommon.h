@@ -57,6 +57,13 @@ class X86InterpreterCore : public GenericSubjectInterpreter {
   // atomic-operation lock released when this thread holds it). Does not return.
   [[noreturn]] void abandonChangedInstruction();
 
+  // A byte of the instruction being decoded lies at `address`, on a page the subject may
+  // not execute: the fetch faults there (SIGSEGV, a page fault naming `address`, at the
+  // instruction's first byte), as an x86 with no-execute pages does. When the fault waits
+  // behind a pending signal the instruction is given up as above, and faults again when it
+  // runs again. Does not return.
+  [[noreturn]] void refuseCodeFetch(SubjectAddress address);
+
   // A block start or an x87 mode switch at `address`: counted towards translation unless
   // the address lies in the range that is always interpreted.
   void countInterpretedAddress(SubjectAddress address);
@@ -69,6 +76,8 @@ class X86InterpreterCore : public GenericSubjectInterpreter {
   std::uint8_t stateCurrent = 0;        // the register file holds the state of the instruction running
 
  protected:
+  // The atomic-operation lock, given back when this thread holds it.
+  void releaseAtomicLock();
   // The linear address of a segment-relative offset, as storeResult forms it.
   SubjectAddress segmentedAddress(SubjectAddress offset, RegisterID segment) const;
 };

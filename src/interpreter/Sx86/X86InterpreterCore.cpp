@@ -1,4 +1,5 @@
 #include "errorManager/jx/common/Report.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "interpreter/common/ExecutionCountCache.h"
@@ -56,11 +57,21 @@ void X86InterpreterCore::countInterpretedAddress(SubjectAddress address) {
   ExecutionCountCache::countBlockStart(address, this);
 }
 
-void X86InterpreterCore::abandonChangedInstruction() {
-  threadContext->inTranslator = 1;
+void X86InterpreterCore::releaseAtomicLock() {
   if (isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
     releaseStaticLock(&interpreterAtomicLock, threadContext);
   }
+}
+
+void X86InterpreterCore::abandonChangedInstruction() {
+  threadContext->inTranslator = 1;
+  releaseAtomicLock();
   restartRunLoop(&threadContext->restartRecord,
                  SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart), threadContext);
+}
+
+void X86InterpreterCore::refuseCodeFetch(SubjectAddress address) {
+  releaseAtomicLock();
+  X86VoskInterpreterDelegate::raiseRefusedFetchAt(threadContext, runningTag, instructionStart, address);
+  abandonChangedInstruction();
 }

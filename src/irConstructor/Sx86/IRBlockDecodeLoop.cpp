@@ -39,11 +39,11 @@ std::uint32_t pairedValue(const X86BlockJob* job, std::uint32_t address) {
 }
 
 // How many of the bytes an instruction at address may take (its longest legal length) lie
-// on pages the subject can read, counted from address up to the first that does not.
-std::uint32_t readableLength(std::uint32_t address) {
-  if ((MultiRangePosixMemoryMapper::getPageProt(address) & PROT_READ) == 0) return 0;
+// on pages the subject can execute, counted from address up to the first that it cannot.
+std::uint32_t executableLength(std::uint32_t address) {
+  if ((MultiRangePosixMemoryMapper::getPageProt(address) & PROT_EXEC) == 0) return 0;
   const std::uint32_t last = address + X86_MAX_INSTRUCTION_LENGTH - 1;
-  if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_READ) != 0) return X86_MAX_INSTRUCTION_LENGTH;
+  if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_EXEC) != 0) return X86_MAX_INSTRUCTION_LENGTH;
   return ((last >> SUBJECT_PAGE_SHIFT) << SUBJECT_PAGE_SHIFT) - address;
 }
 
@@ -155,11 +155,11 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       const X86ReplayRanges::Range* replay = ranges != nullptr ? ranges->find(at) : nullptr;
       if (replay != nullptr) context->capture.setReplaySource(replay->bytes, replay->start, replay->length);
       job->instructionWord = pairedValue(job, at);
-      // An instruction whose bytes may run into a page the subject cannot read starts a block
-      // of its own: there it is decoded only as far as the readable bytes go. One that needs
-      // more (or starts on such a page) faults when it runs, as x86 does: the block is left to
-      // the interpreter, whose fetch takes that fault.
-      const std::uint32_t readable = replay != nullptr ? X86_MAX_INSTRUCTION_LENGTH : readableLength(at);
+      // An instruction whose bytes may run into a page the subject cannot execute starts a
+      // block of its own: there it is decoded only as far as the executable bytes go. One that
+      // needs more (or starts on such a page) faults when it runs, as x86 does: the block is
+      // left to the interpreter, whose fetch takes that fault.
+      const std::uint32_t readable = replay != nullptr ? X86_MAX_INSTRUCTION_LENGTH : executableLength(at);
       if (readable < X86_MAX_INSTRUCTION_LENGTH && (delegate->instructionCount != 0 || readable == 0)) {
         if (delegate->instructionCount == 0) {
           context->notTranslatable = 1;

@@ -186,6 +186,23 @@ TEST_F(SubjectSpace, SubPageRightsStandInFaultsOnlyTheProtectedPage) {
   Mapper::reapplySubPageProtection();
 }
 
+TEST_F(SubjectSpace, TheCodeManagersProtectionLeavesExecutePermissionAsTheSubjectSetIt) {
+  commit(BASE, 0x1000, true, true, true);
+  commit(BASE + 0x1000, 0x1000, true, true, false);
+  // Closed for writes, then opened again, over an executable page and one that is not.
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write);
+    EXPECT_EQ(Mapper::setPageProtection(BASE, 0x2000, true, write, true), 0);
+    EXPECT_EQ(Mapper::getPageProt(BASE), PROT_READ | (write ? PROT_WRITE : 0) | PROT_EXEC);
+    EXPECT_EQ(Mapper::getPageProt(BASE + 0x1000), PROT_READ | (write ? PROT_WRITE : 0));
+  }
+  // The subject's own mprotect gives it.
+  MemoryProtectError error = 99;
+  Mapper::protectMemory(&context, BASE + 0x1000, 0x1000, true, false, true, error, false);
+  EXPECT_EQ(Mapper::setPageProtection(BASE + 0x1000, 0x1000, true, true, true), 0);
+  EXPECT_EQ(Mapper::getPageProt(BASE + 0x1000), PROT_READ | PROT_WRITE | PROT_EXEC);
+}
+
 TEST_F(SubjectSpace, ProtectMemoryTakesTheCodeManagerLockUnlessHeld) {
   commit(BASE, 0x1000, true, true, false);
   codeManager.calls.clear();

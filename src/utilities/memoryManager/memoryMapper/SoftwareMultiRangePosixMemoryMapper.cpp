@@ -376,7 +376,9 @@ int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uin
   Mapper::subPageProtect({start, length}, read, write, execute, false, true);
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
     std::uint16_t& entry = subjectEntry(page);
-    entry = static_cast<std::uint16_t>((entry & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, execute));
+    // Execute permission is the subject's own: the code manager's protection never gives it.
+    const bool executable = execute && (entry & PAGE_NO_EXECUTE) == 0;
+    entry = static_cast<std::uint16_t>((entry & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, executable));
   }
   return 0;
 }
