@@ -2,19 +2,22 @@
  * first byte fetched there, the frame's EIP at the instruction that fetched it. The handler
  * makes the page executable and returns, and the instruction runs again. Each case enters
  * its code cold and, on the same bytes, after a few thousand runs with every page
- * executable (hot code, translated where the build translates). */
+ * executable (hot code, translated where the build translates). Then code on the stack,
+ * which runs only when the program was linked with an executable stack, and handlers
+ * installed without a restorer, whose return code the stack holds too. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 typedef int (*Routine)(void);
 
-static unsigned char* area;
+static unsigned char* area;  /* the code the cases run; addresses are shown from here */
 static long page;
 
 static void onFault(int signal, siginfo_t* info, void* context) {
@@ -38,6 +41,8 @@ static void layOut(void) {
   memcpy(area + page, nine, sizeof nine);
   memcpy(area + 2 * page - 2, seven, sizeof seven);
 }
+
+static void onSignal(int signal) { printf("signal %d handled\n", signal); }
 
 struct Case {
   const char* what;
@@ -88,5 +93,31 @@ int main(void) {
   memcpy(area, fortyTwo, sizeof fortyTwo);
   printf("a fresh read-write mapping\n");
   printf("  returned %d\n", ((Routine)area)());
+  munmap(data, page);
+
+  unsigned char onStack[16];
+  memcpy(onStack, fortyTwo, sizeof fortyTwo);
+  area = onStack;
+  printf("code on the stack\n");
+  printf("  returned %d\n", ((Routine)(void*)onStack)());
+
+  /* The kernel's records of a handler's action, without SA_RESTORER. */
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)(void);
+    unsigned long mask[2];
+  } rtAction = {onSignal, 0, NULL, {0, 0}};
+  struct {
+    void (*handler)(int);
+    unsigned long mask;
+    unsigned long flags;
+    void (*restorer)(void);
+  } plainAction = {onSignal, 0, 0, NULL};
+  syscall(SYS_rt_sigaction, SIGUSR1, &rtAction, NULL, 8);
+  syscall(SYS_sigaction, SIGUSR2, &plainAction, NULL);
+  raise(SIGUSR1);
+  raise(SIGUSR2);
+  printf("both handlers returned\n");
   return 0;
 }
