@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
@@ -419,15 +420,19 @@ TEST_F(SignalFrames, FaultAddressFlagsAndMagicFollowTheSignalAndTheSwitches) {
   }
 }
 
-TEST_F(SignalFrames, AHandlerWithoutRestorerReturnsIntoTheFramesCode) {
+// The frame's own code lies on a stack the subject may not execute: the handler returns
+// through the signal return page, and the frame still holds the return code as the kernel's do.
+TEST_F(SignalFrames, AHandlerWithoutRestorerReturnsThroughTheSignalReturnPage) {
   action.flags = 0;
   action.restorer = 0;
   const SubjectAddress plain =
       conventions.setupFrame(nullptr, context, loadState(DOUBLE_MODE), &info, &action, 0, 0, 0);
-  EXPECT_EQ(littleEndianAt(plain, 4), plain + 724);
+  EXPECT_EQ(littleEndianAt(plain, 4), signalReturnPage::PLAIN_RETURN);
+  EXPECT_EQ(std::memcmp(host(plain + 724), signalReturnPage::PLAIN_RETURN_BYTES, sizeof signalReturnPage::PLAIN_RETURN_BYTES), 0);
   reg(REG_ESP, ESP);
   const SubjectAddress rt = conventions.setupRtFrame(nullptr, context, loadState(DOUBLE_MODE), &info, &action, 0, 0, 0);
-  EXPECT_EQ(littleEndianAt(rt, 4), rt + 884);
+  EXPECT_EQ(littleEndianAt(rt, 4), signalReturnPage::RT_RETURN);
+  EXPECT_EQ(std::memcmp(host(rt + 884), signalReturnPage::RT_RETURN_BYTES, sizeof signalReturnPage::RT_RETURN_BYTES), 0);
 }
 
 TEST_F(SignalFrames, AllocateFramePlacesTheFrameAndGrowsTheStack) {
