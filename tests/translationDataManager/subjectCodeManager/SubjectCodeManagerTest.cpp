@@ -87,7 +87,18 @@ class SubjectCodeManagerTest : public CodeManagerFixture {
            bool exact = true) {
     CacheablePartitionInfo info = fileRecord(inode, std::uint64_t{upper} - lower + 1);
     BlockStore* store = active ? repository.createBlockStore(lower, upper) : nullptr;
+    mapAsTheSubject(lower, upper, isVolatile);
     manager->addCodeRange(context, lower, upper, isVolatile, exact, inode != 0 ? &info : nullptr, store);
+  }
+
+  // The page-map entries the subject's mapping of the pages of [lower, upper] leaves before
+  // the code manager hears of it: readable and executable, and writable when volatile. The
+  // code manager gives no right the subject's mapping lacks.
+  static void mapAsTheSubject(std::uint32_t lower, std::uint32_t upper, bool writable) {
+    ensurePageMaps();
+    for (std::uint64_t page = lower >> SUBJECT_PAGE_SHIFT; page <= upper >> SUBJECT_PAGE_SHIFT; ++page) {
+      subjectPageMap[page] = mappedPageEntry(0, true, writable, true, false);
+    }
   }
 
   std::vector<std::string> inactive() const {
@@ -257,7 +268,7 @@ TEST_F(SubjectCodeManagerTest, PromotionMakesTheInactivePartitionActiveAndReadOn
   EXPECT_EQ(rightsAt(0x10000), R | X);
   EXPECT_EQ(rightsAt(0x1F000), R | X);
   EXPECT_EQ(rightsAt(0x20000), 0);
-  EXPECT_EQ(rightsAt(0x30000), 0);
+  EXPECT_EQ(rightsAt(0x30000), R | X);  // the inactive one keeps the subject's own rights
   EXPECT_TRUE(sends.empty());
   EXPECT_FALSE(manager->isFlushRequested());
 }
@@ -395,7 +406,7 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
        false,
        {{0x10000, 0x1FFFF, 1, 2, 0x10000, true}},
        {},
-       {{0x10000, 0}},
+       {{0x10000, R | W | X}},
        {}},
       {"adjacent ranges of equal volatility merge",
        [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x10FFF, false, 1); },
@@ -483,7 +494,7 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
        false,
        {{0x10000, 0x13FFF, 1, 1, 0x4000, true}, {0x15000, 0x1FFFF, -1, 0, 0, true}, {0x14000, 0x14FFF, -1, 0, 0, true}},
        {},
-       {{0x10000, R | W | X}, {0x14000, 0}, {0x15000, R | W | X}},
+       {{0x10000, R | W | X}, {0x14000, R | W | X}, {0x15000, R | W | X}},
        {}},
       {"inactive partitions across both ends are cut",
        [](SubjectCodeManagerTest& t) {
@@ -500,7 +511,7 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
         {0x1C000, 0x1FFFF, -1, 0, 0, true},
         {0x14000, 0x1BFFF, 1, 3, 0x8000, false}},
        {},
-       {{0x10000, R | X}, {0x14000, 0}, {0x1C000, R | W | X}},
+       {{0x10000, R | X}, {0x14000, R | X}, {0x1C000, R | W | X}},
        {}},
       {"a given block store promotes at once",
        nullptr,
@@ -529,6 +540,7 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
 
     CacheablePartitionInfo info = fileRecord(row.inode, std::uint64_t{row.lastByte} - row.start + 1);
     BlockStore* store = row.withStore ? repository.createBlockStore(row.start, row.lastByte) : nullptr;
+    mapAsTheSubject(row.start, row.lastByte, row.isVolatile);
     manager->addCodeRange(context, row.start, row.lastByte, row.isVolatile, row.exact, row.inode != 0 ? &info : nullptr,
                           store);
 
@@ -565,7 +577,7 @@ TEST_F(SubjectCodeManagerTest, RemovingTheMiddleOfAnInactivePartitionKeepsTheRec
   add(0x10000, 0x1FFFF, true, 1);
   manager->removeCodeRange(context, 0x14010, 0x14020);
   EXPECT_EQ(inactive(), described({{0x10000, 0x13FFF, 1, 1, 0x10000, true}, {0x15000, 0x1FFFF, -1, 0, 0, true}}));
-  EXPECT_EQ(rightsAt(0x10000), 0);  // inactive pieces keep the subject's rights
+  EXPECT_EQ(rightsAt(0x10000), R | W | X);  // inactive pieces keep the subject's rights
   EXPECT_EQ(manager->lastAddedInactive, nullptr);
   EXPECT_EQ(manager->lastReopenedInactive, nullptr);
 }
@@ -735,6 +747,24 @@ TEST_F(SubjectCodeManagerTest, RefreshesRewriteEveryInactiveRecord) {
     EXPECT_EQ(record->memoryConsistentCode, 2) << std::hex << address;
   }
   EXPECT_EQ(manager->findInactivePartition(0x50000)->info, nullptr);
+}
+
+// Write-protecting translated code and giving write back never gives a right the subject's
+// own mapping lacks: a page it maps without execute stays so, and a page nothing maps keeps
+// no access, as under the kernel.
+TEST_F(SubjectCodeManagerTest, ProtectionGivesNoRightTheSubjectsMappingLacks) {
+  mapAsTheSubject(0x10000, 0x1FFFF, true);
+  subjectPageMap[0x11] = mappedPageEntry(0, true, true, false, false);
+  subjectPageMap[0x12] = RELEASED_PAGE_MAP_ENTRY;
+  manager->addCodeRange(context, 0x10000, 0x1FFFF, true, true, nullptr, repository.createBlockStore(0x10000, 0x1FFFF));
+  EXPECT_EQ(rightsAt(0x10000), R | X);
+  EXPECT_EQ(rightsAt(0x11000), R);
+  EXPECT_EQ(rightsAt(0x12000), 0);
+  std::uint32_t lower = 0, upper = 0;
+  EXPECT_TRUE(manager->handleCodeWriteFault(context, 0x10000, &lower, &upper));  // demoted: writable again
+  EXPECT_EQ(rightsAt(0x10000), R | W | X);
+  EXPECT_EQ(rightsAt(0x11000), R | W);
+  EXPECT_EQ(rightsAt(0x12000), 0);
 }
 
 TEST_F(SubjectCodeManagerTest, WriteFaultsDemoteTheirPartition) {

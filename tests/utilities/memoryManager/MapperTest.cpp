@@ -203,6 +203,25 @@ TEST_F(SubjectSpace, TheCodeManagersProtectionLeavesExecutePermissionAsTheSubjec
   EXPECT_EQ(Mapper::getPageProt(BASE + 0x1000), PROT_READ | PROT_WRITE | PROT_EXEC);
 }
 
+// As under the kernel, a page nothing maps and a page mapped without access cannot be
+// touched, whatever the code manager asks; a load from either still faults.
+TEST_F(SubjectSpace, TheCodeManagersProtectionGivesNoAccessToPagesTheSubjectMayNotTouch) {
+  commit(BASE, 0x3000, true, true, true);
+  release(BASE + 0x1000, 0x1000);
+  MemoryProtectError error = 99;
+  Mapper::protectMemory(&context, BASE + 0x2000, 0x1000, false, false, false, error, false);
+  ASSERT_EQ(error, 0u);
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write);
+    EXPECT_EQ(Mapper::setPageProtection(BASE, 0x4000, true, write, true), 0);
+    EXPECT_EQ(Mapper::getPageProt(BASE), PROT_READ | (write ? PROT_WRITE : 0) | PROT_EXEC);
+    EXPECT_EQ(subjectEntryAt(BASE + 0x1000), 0x7f2e);  // released
+    EXPECT_EQ(subjectEntryAt(BASE + 0x2000), 0x802e);  // mapped without access
+    EXPECT_EQ(subjectEntryAt(BASE + 0x3000), 0x7f0e);  // never mapped
+    EXPECT_EQ(statusOfChild([] { (void)*at(BASE + 0x2000); }), 128 + SIGSEGV);
+  }
+}
+
 TEST_F(SubjectSpace, ProtectMemoryTakesTheCodeManagerLockUnlessHeld) {
   commit(BASE, 0x1000, true, true, false);
   codeManager.calls.clear();
@@ -373,9 +392,12 @@ TEST_F(SubjectSpace, NothingIsPlacedOnTheLastPage) {
   EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
   EXPECT_EQ(hostEntryAt(last), 0x7f0e);
   zeroSubjectMemory(static_cast<address_t>(last), 0x1000);
+  // So does protecting (over a page mapped again: one mapped nowhere keeps no access).
+  commit(last - 0x1000, 0x1000, true, true, false);
   EXPECT_EQ(Mapper::setPageProtection(last - 0x1000, 0x2000, true, false, false), 0);
-  EXPECT_EQ(subjectEntryAt(last - 0x1000), 0x7f26);
+  EXPECT_EQ(subjectEntryAt(last - 0x1000), 0x8026);
   EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
+  release(last - 0x1000, 0x1000);
 }
 
 TEST_F(SubjectSpace, EnsureHostPagesPlacesAndMovesViews) {

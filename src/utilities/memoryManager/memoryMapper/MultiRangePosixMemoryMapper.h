@@ -25,8 +25,10 @@ class MultiRangePosixMemoryMapper {
   // mremap, MREMAP_MAYMOVE, with MREMAP_FIXED when the addresses differ; the resulting
   // address or the negated errno.
   // Changes the subject's rights of a range in the page map and the sub-page rights only;
-  // the code manager write-protects and releases pages of translated code with it. A page
-  // the subject may not execute stays so, whatever `execute` asks.
+  // the code manager write-protects and releases pages of translated code with it. It gives
+  // no right the subject's own mapping lacks: a page the subject may not execute stays so,
+  // whatever `execute` asks, and a page it may not touch (mapped nowhere, or without
+  // access) keeps no access.
   static int setPageProtection(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute);
   static long sysMremap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newAddress,
                         std::uint64_t newSize);

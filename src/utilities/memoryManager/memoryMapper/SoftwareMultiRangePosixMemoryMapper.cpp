@@ -373,13 +373,20 @@ int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uin
   // Nothing is mapped on the last page, so a range reaching it is protected below it.
   if (start >= SUBJECT_SPACE_LIMIT) return 0;
   if (start + length > SUBJECT_SPACE_LIMIT) length = SUBJECT_SPACE_LIMIT - start;
-  Mapper::subPageProtect({start, length}, read, write, execute, false, true);
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
     std::uint16_t& entry = subjectEntry(page);
-    // Execute permission is the subject's own: the code manager's protection never gives it.
+    // The code manager's protection takes write away and gives it back; it never gives
+    // what the subject's own mapping does not. A page the subject may not touch at all
+    // (mapped nowhere, or mapped without access) keeps no access, and execute permission
+    // stays as the subject set it.
+    if ((entry & PAGE_NO_READ) != 0) continue;
     const bool executable = execute && (entry & PAGE_NO_EXECUTE) == 0;
     entry = static_cast<std::uint16_t>((entry & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, executable));
   }
+  // The host's sub-page rights follow the entries.
+  forEachHostRun(start, start + length, [](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (exists(entry)) Mapper::subPageProtect({run, runLength}, entryAddressSpaceID(entry));
+  });
   return 0;
 }
 
