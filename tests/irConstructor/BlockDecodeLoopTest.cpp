@@ -425,6 +425,26 @@ TEST_F(BlockDecodeLoop, UnreadableCodeEndsTheBlockInFrontOfItOrIsNotTranslated) 
   EXPECT_TRUE(context.notTranslatable) << "it starts on the page";
 }
 
+// Nor is code on the page after the partition's last one, executable as it is: that page is
+// another partition's to watch for writes and for losing execute permission.
+TEST_F(BlockDecodeLoop, CodeRunningPastThePartitionsPagesEndsTheBlockInFrontOfItOrIsNotTranslated) {
+  const std::uint32_t end = CODE + 0x1000;
+  facts.codeHigh = end - 1;
+  place(end - 3, join({nops(1), {0xB8, 1, 0, 0, 0}}));
+  decode(end - 3);
+  EXPECT_FALSE(context.notTranslatable);
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_EQ(evaluate().nextAddress, end - 2);
+  decode(end - 2);
+  EXPECT_TRUE(context.notTranslatable) << "B8 runs onto the next partition's page";
+  // One that ends on the partition's last byte is translated.
+  place(end - 2, nops(2));
+  decode(end - 1);
+  EXPECT_FALSE(context.notTranslatable);
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_EQ(evaluate().nextAddress, end);
+}
+
 }  // namespace
 
 namespace {

@@ -4,7 +4,9 @@
  * its code cold and, on the same bytes, after a few thousand runs with every page
  * executable (hot code, translated where the build translates). Then code on the stack,
  * which runs only when the program was linked with an executable stack, and handlers
- * installed without a restorer, whose return code the stack holds too. */
+ * installed without a restorer, whose return code the stack holds too. An instruction that
+ * runs onto the next page keeps faulting there when that page is a mapping of its own
+ * (another range of code) and loses execute permission after the code ran hot. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdint.h>
@@ -49,6 +51,7 @@ struct Case {
   long entry;  /* bytes from the area's start */
   int page;    /* the page that loses execute permission */
   int access;  /* what is left of it */
+  int apart;   /* that page was read-execute, as a mapping of its own, while the code ran */
 };
 
 static const struct Case cases[] = {
@@ -57,12 +60,14 @@ static const struct Case cases[] = {
     {"a call into an inaccessible page", 0, 0, PROT_NONE},
     {"running off the end of an executable page", -4, 1, PROT_READ | PROT_WRITE},
     {"an instruction crossing onto a read-write page", -2, 2, PROT_READ | PROT_WRITE},
+    {"an instruction crossing onto another mapping made read-write", -2, 2, PROT_READ | PROT_WRITE, 1},
 };
 
 static void run(const struct Case* one, int hot) {
   const long entry = one->entry < 0 ? one->page * page + one->entry : one->entry;
   Routine routine = (Routine)(area + entry);
   mprotect(area, 3 * page, PROT_READ | PROT_WRITE | PROT_EXEC);
+  if (one->apart) mprotect(area + one->page * page, page, PROT_READ | PROT_EXEC);
   int total = 0;
   if (hot) {
     for (int i = 0; i < 3000; i++) total += routine();

@@ -38,12 +38,18 @@ std::uint32_t pairedValue(const X86BlockJob* job, std::uint32_t address) {
   return 0;
 }
 
-// How many of the bytes an instruction at address may take (its longest legal length) lie
-// on pages the subject can execute, counted from address up to the first that it cannot.
-std::uint32_t executableLength(std::uint32_t address) {
+// How many of the bytes an instruction at address may take (its longest legal length) a
+// block may hold: those on pages the subject can execute and that lie in the partition's
+// pages, counted from address up to the first page that is not both. The pages past the
+// partition are another partition's, watched for writes and for losing execute permission
+// on that partition's behalf alone, so no block of this one may depend on them.
+std::uint32_t decodableLength(std::uint32_t address, std::uint32_t codeHigh) {
   if ((MultiRangePosixMemoryMapper::getPageProt(address) & PROT_EXEC) == 0) return 0;
   const std::uint32_t last = address + X86_MAX_INSTRUCTION_LENGTH - 1;
-  if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_EXEC) != 0) return X86_MAX_INSTRUCTION_LENGTH;
+  if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_EXEC) != 0 &&
+      (last >> SUBJECT_PAGE_SHIFT) <= (codeHigh >> SUBJECT_PAGE_SHIFT)) {
+    return X86_MAX_INSTRUCTION_LENGTH;
+  }
   return ((last >> SUBJECT_PAGE_SHIFT) << SUBJECT_PAGE_SHIFT) - address;
 }
 
@@ -155,11 +161,12 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       const X86ReplayRanges::Range* replay = ranges != nullptr ? ranges->find(at) : nullptr;
       if (replay != nullptr) context->capture.setReplaySource(replay->bytes, replay->start, replay->length);
       job->instructionWord = pairedValue(job, at);
-      // An instruction whose bytes may run into a page the subject cannot execute starts a
-      // block of its own: there it is decoded only as far as the executable bytes go. One that
-      // needs more (or starts on such a page) faults when it runs, as x86 does: the block is
-      // left to the interpreter, whose fetch takes that fault.
-      const std::uint32_t readable = replay != nullptr ? X86_MAX_INSTRUCTION_LENGTH : executableLength(at);
+      // An instruction whose bytes may run into a page the subject cannot execute, or past the
+      // partition's code, starts a block of its own: there it is decoded only as far as those
+      // bytes go. One that needs more (or starts on such a page) is left to the interpreter,
+      // whose fetch checks each page as x86 does and takes the fault where there is one.
+      const std::uint32_t readable =
+          replay != nullptr ? X86_MAX_INSTRUCTION_LENGTH : decodableLength(at, data->partition.codeHigh);
       if (readable < X86_MAX_INSTRUCTION_LENGTH && (delegate->instructionCount != 0 || readable == 0)) {
         if (delegate->instructionCount == 0) {
           context->notTranslatable = 1;
