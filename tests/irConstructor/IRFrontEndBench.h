@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IREvaluator.h"
+#include "RecycledNodePages.h"
 #include "SingleInstruction.h"
 #include "irBuilders/exits/BlockExitLinks.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
@@ -50,6 +51,9 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   X86VoskIRDelegate& delegate() { return context.delegate; }
   X86DataManagement& data() { return *context.delegate.dataManagement; }
 
+  // Every decode makes a generation context; their node pages pass from one to the next
+  // (declared first: the last context gives its pages back before they are unmapped).
+  RecycledNodePages nodePages;
   // The partition's facts: its code range covers the subject space; blocks may extend.
   TranslationPartitionFacts facts;
   X86IRConstructorContext context;

@@ -9,6 +9,7 @@
 #include "DataManagementFixture.h"
 #include "FlagOracle.h"
 #include "InterpBench.h"
+#include "RecycledNodePages.h"
 #include "irConstructor/Sx86/X86ValueRoutines.h"
 #include "irConstructor/Sx86/flags/LazyFlagReaders.h"
 #include "irConstructor/Sx86/flags/X86LazyFlags.h"
@@ -96,6 +97,9 @@ class FlagOracleTest : public FlagManagement {
     for (std::uint32_t flag = 0; flag < ARITHMETIC_FLAG_COUNT; ++flag) flags.push_back(bench.word(REG_OF + flag));
     return flags;
   }
+
+  // Each case builds its block in a bench of its own.
+  RecycledNodePages nodePages;
 
   void check(const OracleCase& c) {
     std::uint32_t defined = 0;
