@@ -71,13 +71,12 @@ TEST_P(ExecutedMmxLowering, everyClassAgreesWithTheReferenceVectors) {
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
   std::map<std::string, std::size_t> ran, checked;
-  std::string line;
-  while (std::getline(vectors, line)) {
-    if (line.compare(0, 3, "Mmx") != 0) continue;
-    std::istringstream fields(line);
-    std::string cls, a, b, result;
-    std::uint32_t immediate = 0;
-    fields >> cls >> immediate >> a >> b >> result;
+  ReferenceVector v;
+  while (std::getline(vectors, v.line)) {
+    if (v.line.compare(0, 3, "Mmx") != 0) continue;
+    splitReferenceVector(&v);
+    const std::string &line = v.line, &cls = v.cls, &a = v.a, &b = v.b, &result = v.result;
+    std::uint32_t immediate = v.immediate;
     const BuilderThunk* thunk = builderNamed("create" + cls);
     ASSERT_NE(thunk, nullptr) << cls;
     const bool hasImmediate = thunk->row->immediates > 0;

@@ -58,15 +58,8 @@ Lowering loweringOf(const BuilderThunk* thunk) {
 }
 
 // One line of the vector file.
-struct ReferenceCase {
-  std::string line, cls, a, b, result;
-  std::uint32_t immediate = 0;
-  bool read(std::istream& in) {
-    if (!std::getline(in, line)) return false;
-    std::istringstream fields(line);
-    fields >> cls >> immediate >> a >> b >> result;
-    return true;
-  }
+struct ReferenceCase : ReferenceVector {
+  bool read(std::istream& in) { return readReferenceVector(in, this); }
 };
 
 class ExecutedSseLoweringTest : public VectorOracleTest {

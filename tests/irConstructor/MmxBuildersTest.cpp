@@ -139,12 +139,10 @@ TEST_P(MmxReferenceCases, EveryReferenceCaseAgreesAsItsInstruction) {
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
   std::map<std::string, std::size_t> failures, runs, seen;
-  std::string line;
-  while (std::getline(vectors, line)) {
-    std::istringstream fields(line);
-    std::string cls, a, b, result;
-    std::uint32_t immediate = 0;
-    fields >> cls >> immediate >> a >> b >> result;
+  ReferenceVector v;
+  while (readReferenceVector(vectors, &v)) {
+    const std::string &line = v.line, &cls = v.cls, &a = v.a, &b = v.b, &result = v.result;
+    const std::uint32_t immediate = v.immediate;
     const auto found = encodings.find(cls);
     if (found == encodings.end()) continue;
     const Encoding& e = found->second;

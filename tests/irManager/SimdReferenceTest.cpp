@@ -61,13 +61,14 @@ TEST_F(SimdReference, EveryCaseOfTheReferenceProgramAgreesWithTheEvaluator) {
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
   std::map<std::string, std::size_t> cases, failures;
-  std::string line;
+  ReferenceVector v;
   std::size_t count = 0;
-  while (std::getline(vectors, line)) {
-    std::istringstream fields(line);
+  while (readReferenceVector(vectors, &v)) {
+    const std::string& line = v.line;
     ReferenceCase c;
-    std::string a, b, result;
-    fields >> c.cls >> c.immediate >> a >> b >> result;
+    c.cls = v.cls;
+    c.immediate = v.immediate;
+    const std::string &a = v.a, &b = v.b, &result = v.result;
     ASSERT_NE(builderNamed("create" + c.cls), nullptr) << line;
     c.a = parse128(a);
     c.b = parse128(b);

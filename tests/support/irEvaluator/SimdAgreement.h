@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <istream>
 #include <sstream>
 #include <string>
 
@@ -11,6 +14,50 @@
 // A 128-bit value of the vector file: 32 hexadecimal digits, most significant first.
 inline IRValue parse128(const std::string& digits) {
   return IRValue{std::stoull(digits.substr(16, 16), nullptr, 16), std::stoull(digits.substr(0, 16), nullptr, 16)};
+}
+
+// One line of the vector file: a class, its immediate, operands a and b and the result (the
+// values as 32 hexadecimal digits, an operand the class does not take as 0).
+struct ReferenceVector {
+  std::string line, cls, a, b, result;
+  std::uint32_t immediate = 0;
+};
+
+// The fields of a line, split at its blanks as a stream's extractions split them: a field
+// the line lacks, and every field after an immediate that is not a decimal number, is left
+// empty (the immediate 0). The vector file's readers split every line of it, and a string
+// stream made for each line cost more than the cases they ran.
+inline void splitReferenceVector(ReferenceVector* v) {
+  v->cls.clear();
+  v->a.clear();
+  v->b.clear();
+  v->result.clear();
+  v->immediate = 0;
+  std::string* const fields[] = {&v->cls, nullptr, &v->a, &v->b, &v->result};
+  const std::string& line = v->line;
+  std::size_t at = 0;
+  for (std::string* field : fields) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == start) return;
+    if (field != nullptr) {
+      field->assign(line, start, at - start);
+      continue;
+    }
+    const std::string digits(line, start, at - start);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || value > 0xFFFFFFFFul) return;
+    v->immediate = static_cast<std::uint32_t>(value);
+  }
+}
+
+// The next line of the vector file, split; false at its end.
+inline bool readReferenceVector(std::istream& in, ReferenceVector* v) {
+  if (!std::getline(in, v->line)) return false;
+  splitReferenceVector(v);
+  return true;
 }
 
 inline std::string hex128(const IRValue& v) {
