@@ -5,6 +5,7 @@
 #include <istream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace x86probe {
@@ -16,11 +17,19 @@ inline std::vector<std::vector<std::string>> metadataLines(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    // Split at each tab as a stream's getline splits it: a tab at the line's end opens no
+    // field. (A string stream per line cost the oracles more than many of their cases.)
     std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    lines.push_back(fields);
+    for (std::size_t start = 0; start < line.size();) {
+      const std::size_t tab = line.find('\t', start);
+      if (tab == std::string::npos) {
+        fields.push_back(line.substr(start));
+        break;
+      }
+      fields.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    lines.push_back(std::move(fields));
   }
   return lines;
 }
