@@ -1,5 +1,6 @@
 #include "OracleHarness.h"
 
+#include <cctype>
 #include <cfenv>
 #include <csetjmp>
 #include <csignal>
@@ -69,19 +70,30 @@ std::string describeRaise(const interpbench::RecordingMechanism& mechanism) {
   return text.str();
 }
 
+// The blank-separated words of text, as a stream's extractions give them (the tables are
+// read for every case of a program, and a string stream per field cost more than the
+// smaller tables' cases).
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (true) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == text.size()) return found;
+    const std::size_t start = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    found.push_back(text.substr(start, at - start));
+  }
+}
+
 Bytes parseBytes(const std::string& text) {
   Bytes bytes;
-  std::istringstream split(text);
-  std::string byte;
-  while (split >> byte) bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+  for (const std::string& byte : words(text)) bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
   return bytes;
 }
 
 // "eax=1 ... eflags=202 [25000100]:1=da" into the case.
 void parseInputs(const std::string& text, OracleCase* c) {
-  std::istringstream split(text);
-  std::string token;
-  while (split >> token) {
+  for (const std::string& token : words(text)) {
     const std::size_t equals = token.find('=');
     const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(token.substr(equals + 1), nullptr, 16));
     if (token[0] == '[') {
