@@ -11,6 +11,20 @@ add_library(vexa_includes INTERFACE)
 target_include_directories(vexa_includes INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(vexa_includes INTERFACE vexa_warnings)
 
+# The translators, the daemons and zindo carry no symbol table: qemu-ppc64 reads and sorts the
+# whole table of a program at each of its starts, and the tests start thousands of them.
+# Beside each stays PROGRAM.debug, the program as linked (named in the program's
+# .gnu_debuglink, where gdb finds it), for nm, addr2line and the debugger; a copy of the
+# symbols alone would not do, as naming a code address needs the function descriptors too:
+#   powerpc64-linux-gnu-addr2line -f -C -e build/bin/brannok-vexa.debug ADDRESS
+function(vexa_keep_symbols_aside target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # The subject owns the low 4 GiB of the address space. The translator's own text,
 # data and heap must lie above it: link statically with a high text segment, so the
 # break (and so the heap) follows the image up there.
@@ -18,6 +32,7 @@ set(VEXA_HIGH_TEXT_SEGMENT 0x7000000000)
 function(vexa_link_high target)
   target_link_options(${target} PRIVATE -static -Wl,-Ttext-segment=${VEXA_HIGH_TEXT_SEGMENT})
   target_link_libraries(${target} PRIVATE -pthread)
+  vexa_keep_symbols_aside(${target})
 endfunction()
 
 # Programs that need the C library's name services (the daemon) and the tests link as
