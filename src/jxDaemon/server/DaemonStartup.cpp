@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -63,6 +64,22 @@ void userName(uid_t uid, char* name, std::size_t size) {
   std::snprintf(name, size, "%.127s", entry != nullptr ? entry->pw_name : "unknown");
 }
 
+// Closes the descriptors first..last but the two kept ones: a call per run between them
+// (a descriptor limit of many thousands made a close per descriptor a large part of a
+// start under an emulator), a close per descriptor where close_range is missing.
+void closeAllBut(long first, long last, int keptA, int keptB) {
+  const long kept[2] = {std::min(keptA, keptB), std::max(keptA, keptB)};
+  long from = first;
+  for (long stop : {kept[0], kept[1], last + 1}) {
+    if (stop < from) continue;
+    const long to = std::min(stop, last + 1) - 1;
+    if (to >= from && close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) != 0) {
+      for (long fd = to; fd >= from; --fd) close(static_cast<int>(fd));
+    }
+    from = stop + 1;
+  }
+}
+
 // Closes every descriptor but the lock file and the log, then keeps 0, 1 and 2 taken on
 // /dev/null so that no later socket or file can become standard error.
 void closeDescriptors() {
@@ -71,9 +88,7 @@ void closeDescriptors() {
     daemonReport(REPORT_INTERNAL_ERROR, "Cannot getrlimit(RLIMIT_NOFILE) errno=%d\n", errno);
   }
   const int logFd = daemonLogDescriptor();
-  for (long fd = static_cast<long>(limit.rlim_cur) - 1; fd >= 0; --fd) {
-    if (fd != lockDescriptor && fd != logFd) close(static_cast<int>(fd));
-  }
+  closeAllBut(0, static_cast<long>(limit.rlim_cur) - 1, lockDescriptor, logFd);
   for (int fd = 0; fd < 3; ++fd) {
     if (fd == lockDescriptor || fd == logFd) continue;
     int opened = open("/dev/null", O_RDWR);
