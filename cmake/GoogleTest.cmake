@@ -24,35 +24,67 @@ function(vexa_compile_unoptimised)
     SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# The unit-test programs share one precompiled header of GoogleTest: parsing it was most of a
-# test file's compile. It holds GoogleTest alone, which the cases include anyway: a standard
-# header forced on every file would bring macros to files that never asked for them (math.h
-# names SNAN), and a bigger header costs every file more to load than it saves. An object
-# library compiled as the programs' files are (test-code options, code for a
-# position-independent executable) makes it once, before any program's files. GCC takes a
-# precompiled header only at the optimisation level it was made at: the unoptimised files
-# above parse GoogleTest themselves.
+# The unit-test programs share precompiled headers: parsing GoogleTest was most of a test
+# file's compile, and in the families of programs over a bench (the interpreter's, the
+# system calls', the IR front end's) the bench's headers, generated interpreter and decoder
+# among them, were most of the rest. vexa_testHeaders holds GoogleTest alone, which the cases
+# include anyway: a standard header forced on every file would bring macros to files that
+# never asked for them (math.h names SNAN). A family's header adds the headers its files
+# include anyway, so that every file of the programs using it may see them. An object library
+# compiled as the programs' files are (test-code options, code for a position-independent
+# executable) makes each header once, before any program's files. GCC takes a precompiled
+# header only at the optimisation level it was made at: the unoptimised files above parse
+# their headers themselves.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testHeaders/TestHeaders.cpp
   CONTENT "// Compiled only to make the test programs' precompiled header.\n")
-add_library(vexa_testHeaders OBJECT ${CMAKE_BINARY_DIR}/testHeaders/TestHeaders.cpp)
-target_link_libraries(vexa_testHeaders PRIVATE GTest::gtest)
-vexa_compile_as_test_code(vexa_testHeaders)
-set_target_properties(vexa_testHeaders PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-target_compile_options(vexa_testHeaders PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-target_precompile_headers(vexa_testHeaders PRIVATE <gtest/gtest.h>)
 # ccache caches a compile with a precompiled header only when told that the header's macros
 # may be trusted.
 if(CMAKE_CXX_COMPILER_LAUNCHER)
   set(VEXA_TEST_HEADERS_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
-  set_target_properties(vexa_testHeaders PROPERTIES CXX_COMPILER_LAUNCHER "${VEXA_TEST_HEADERS_LAUNCHER}")
 endif()
-function(vexa_use_test_headers name)
-  target_precompile_headers(${name} REUSE_FROM vexa_testHeaders)
+# vexa_add_test_headers(NAME [HEADERS ...] [LIBS ...]): the object library NAME making a
+# precompiled header of GoogleTest and the given headers, found through the libraries LIBS.
+function(vexa_add_test_headers name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/testHeaders/TestHeaders.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  vexa_compile_as_test_code(${name})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
   if(VEXA_TEST_HEADERS_LAUNCHER)
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${VEXA_TEST_HEADERS_LAUNCHER}")
   endif()
 endfunction()
+vexa_add_test_headers(vexa_testHeaders)
 
+# The precompiled header a unit-test program takes: its bench's family's, from its sources and
+# the libraries it links (the families are made in tests/CMakeLists.txt).
+function(vexa_test_headers_of out sources libraries)
+  if(sources MATCHES "IRFrontEndBench\\.cpp")
+    set(${out} vexa_irFrontEndTestHeaders PARENT_SCOPE)
+  elseif(libraries MATCHES "(^|;)vexa_ir_evaluator(;|$)")
+    set(${out} vexa_irTestHeaders PARENT_SCOPE)
+  elseif(libraries MATCHES "(^|;)vexa_interp_bench(;|$)")
+    set(${out} vexa_interpTestHeaders PARENT_SCOPE)
+  elseif(libraries MATCHES "(^|;)vexa_syscall_bench(;|$)")
+    set(${out} vexa_syscallTestHeaders PARENT_SCOPE)
+  else()
+    set(${out} vexa_testHeaders PARENT_SCOPE)
+  endif()
+endfunction()
+# vexa_use_test_headers(TARGET [HEADERS_TARGET]): the target's files start from the
+# precompiled header of HEADERS_TARGET (vexa_testHeaders unless given).
+function(vexa_use_test_headers name)
+  set(headers vexa_testHeaders)
+  if(ARGC GREATER 1)
+    set(headers ${ARGV1})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${headers})
+  if(VEXA_TEST_HEADERS_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${VEXA_TEST_HEADERS_LAUNCHER}")
+  endif()
+endfunction()
 
 # A test program of the translator's libraries runs with the roads the translator's wiring
 # gives the parts it links, filled in during static initialisation as the program fills
@@ -149,17 +181,21 @@ set_target_properties(vexa_forkEachCaseMain PROPERTIES POSITION_INDEPENDENT_CODE
 target_compile_options(vexa_forkEachCaseMain PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
 vexa_use_test_headers(vexa_forkEachCaseMain)
 
-# vexa_add_gtest(NAME SOURCES... [LIBS ...] [SHARDS n] [PER_CASE]): a unit-test program run
-# under qemu-ppc64 in n shards (1 unless given); with PER_CASE each case has a process of its
-# own, forked from the program.
+# vexa_add_gtest(NAME SOURCES... [LIBS ...] [SHARDS n] [PER_CASE] [HEADERS target]): a unit-test
+# program run under qemu-ppc64 in n shards (1 unless given); with PER_CASE each case has a
+# process of its own, forked from the program. HEADERS names the precompiled header it takes
+# (vexa_add_test_headers), its family's unless given (vexa_test_headers_of).
 function(vexa_add_gtest name)
-  cmake_parse_arguments(ARG "PER_CASE" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "SHARDS;HEADERS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  if(NOT ARG_HEADERS)
+    vexa_test_headers_of(ARG_HEADERS "${ARG_SOURCES};${ARG_UNPARSED_ARGUMENTS}" "${ARG_LIBS}")
+  endif()
   vexa_compile_as_test_code(${name})
-  vexa_use_test_headers(${name})
+  vexa_use_test_headers(${name} ${ARG_HEADERS})
   if(ARG_PER_CASE)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest vexa_forkEachCaseMain)
   else()
