@@ -184,7 +184,7 @@ void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::
   return ::testing::AssertionFailure() << text;
 }
 
-void RecordingObserver::processNode(AbstractOperation* node) {
+void NodeOrderObserver::processNode(AbstractOperation* node) {
   if (!skipReads || node->expressionType != RegisterReadExpr::TYPE) nodes.push_back(node);
 }
 

@@ -107,7 +107,7 @@ class ExecutedOracleTest : public BackEndTest {
 
 // The nodes in the order the emission walk turns to them (register reads left out when
 // skipReads is set).
-class RecordingObserver : public GenerationObserver {
+class NodeOrderObserver : public GenerationObserver {
  public:
   void processNode(AbstractOperation* node) override;
   std::vector<AbstractOperation*> nodes;
@@ -123,7 +123,7 @@ class RecordedOrderTest : public ExecutedOracleTest {
   // The ExpressionTypes of the recorded nodes.
   std::vector<std::uint32_t> types() const;
 
-  RecordingObserver recorder;
+  NodeOrderObserver recorder;
 
  private:
   GenerationObserver* plain;

@@ -161,7 +161,7 @@ TEST_P(BlockDriverTest, ABlockInARegionTooSmallRunsEveryGeneratorAndWritesNothin
     writeRegister(EAX, readRegister(UNPINNED));
     exitTo(NEXT);
   };
-  RecordingObserver recorder;
+  NodeOrderObserver recorder;
   GenerationObserver* plain = generation.observer;
   generation.observer = &recorder;
   freshPieces = false;  // both runs write at one place: the second must stay inside the first's
