@@ -24,6 +24,26 @@ function(vexa_compile_unoptimised)
     SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# The files of a unit-test program are compiled together, as one compile of a file that
+# includes them all: most of a test file's compile was parsing the headers it shares with the
+# other files of its program and instantiating the same GoogleTest and library templates,
+# which the one compile does once. Three programs of 10, 15 and 18 files took 45, 32 and 20 %
+# of the CPU time of their files compiled one by one (in batches of 8 files, 49, 38 and 31 %).
+# So the files of one program keep their file-local names apart (a file whose names would
+# meet another's scopes them in a namespace named for the file); a file that cannot share a
+# compile is marked SKIP_UNITY_BUILD_INCLUSION with the reason, and files with options of
+# their own (the unoptimised ones above) are compiled alone.
+option(VEXA_TEST_UNITY_BUILD "Compile each unit-test program's files in one compile" ON)
+function(vexa_compile_test_files_together name)
+  if(VEXA_TEST_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # GCC warns of a class whose base is in an unnamed namespace when the class is in an
+    # included file, as a header's would be in several files; the one compile includes each
+    # file once.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # The unit-test programs share precompiled headers: parsing GoogleTest was most of a test
 # file's compile, and in the families of programs over a bench (the interpreter's, the
 # system calls', the IR front end's) the bench's headers, generated interpreter and decoder
@@ -195,6 +215,7 @@ function(vexa_add_gtest name)
     vexa_test_headers_of(ARG_HEADERS "${ARG_SOURCES};${ARG_UNPARSED_ARGUMENTS}" "${ARG_LIBS}")
   endif()
   vexa_compile_as_test_code(${name})
+  vexa_compile_test_files_together(${name})
   vexa_use_test_headers(${name} ${ARG_HEADERS})
   if(ARG_PER_CASE)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest vexa_forkEachCaseMain)
@@ -222,6 +243,7 @@ function(vexa_add_namespace_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   vexa_compile_as_test_code(${name})
+  vexa_compile_test_files_together(${name})
   vexa_use_test_headers(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})

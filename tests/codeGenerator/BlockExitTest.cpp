@@ -19,6 +19,7 @@
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
+namespace blockExitTest {
 namespace {
 
 constexpr std::uint32_t EAX = 0, UNPINNED = 12;
@@ -192,9 +193,11 @@ TEST_F(BlockExitTest, ANonZeroTestAfterThePendingCallKeepsItsValue) {
 }
 
 }  // namespace
+}  // namespace blockExitTest
 }  // namespace codegentest
 
 namespace codegentest {
+namespace blockExitTest {
 namespace {
 
 // In little-endian run a miss of the inline probe leaves through the glue's miss path: the
@@ -225,4 +228,5 @@ TEST_F(BlockExitTest, InLittleEndianRunAMissLeavesThroughTheGluesMissPath) {
 }
 
 }  // namespace
+}  // namespace blockExitTest
 }  // namespace codegentest

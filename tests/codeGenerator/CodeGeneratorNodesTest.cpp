@@ -13,6 +13,7 @@
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
+namespace codeGeneratorNodesTest {
 namespace {
 
 constexpr TRegID R3 = 3, R9 = 9, R11 = 11;
@@ -149,4 +150,5 @@ TEST_F(EpilogueTest, ABufferAlreadyNotOkCopiesNothingAndKeepsThePosition) {
 }
 
 }  // namespace
+}  // namespace codeGeneratorNodesTest
 }  // namespace codegentest

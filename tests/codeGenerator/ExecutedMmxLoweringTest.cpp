@@ -18,6 +18,7 @@
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
+namespace executedMmxLoweringTest {
 namespace {
 
 constexpr std::uint32_t NEXT = 0x08049000;
@@ -102,4 +103,5 @@ INSTANTIATE_TEST_SUITE_P(AltiVecGate, ExecutedMmxLowering, ::testing::Values(tru
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "on" : "off"; });
 
 }  // namespace
+}  // namespace executedMmxLoweringTest
 }  // namespace codegentest

@@ -12,6 +12,7 @@
 #include "irManager/common/GenerationOptions.h"
 
 namespace codegentest {
+namespace executedNodeFamiliesTest {
 namespace {
 
 constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3;
@@ -284,4 +285,5 @@ TEST_F(ExecutedNodeFamiliesTest, SixtyFourBitArithmetic) {
 }
 
 }  // namespace
+}  // namespace executedNodeFamiliesTest
 }  // namespace codegentest

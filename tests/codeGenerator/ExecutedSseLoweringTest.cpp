@@ -25,6 +25,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace codegentest {
+namespace executedSseLoweringTest {
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -441,4 +442,5 @@ TEST_F(ExecutedSseLoweringsTest, VectorsInMemoryOrderAreReversed) {
 }
 
 }  // namespace
+}  // namespace executedSseLoweringTest
 }  // namespace codegentest

@@ -15,6 +15,7 @@
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
+namespace executedVectorTransfersTest {
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -189,4 +190,5 @@ TEST_F(VectorTransferWordsTest, LittleEndianLanesCountUpFromTheSlotsStart) {
 }
 
 }  // namespace
+}  // namespace executedVectorTransfersTest
 }  // namespace codegentest

@@ -23,6 +23,7 @@
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
+namespace executedX87NodesTest {
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -499,4 +500,5 @@ TEST_F(ExecutedExtendedNodes, DoubleModeImagesOfEightyBitValues) {
 }
 
 }  // namespace
+}  // namespace executedX87NodesTest
 }  // namespace codegentest

@@ -17,6 +17,7 @@
 #include "translationController/common/RunGlue.h"
 
 namespace codegentest {
+namespace lockedConcurrencyTest {
 namespace {
 
 using GEI = GenericExpressionInterface;
@@ -170,4 +171,5 @@ TEST_F(LockedConcurrencyTest, OperandsNoReservationCoversCountExactlyAlongsideTh
 }
 
 }  // namespace
+}  // namespace lockedConcurrencyTest
 }  // namespace codegentest

@@ -10,6 +10,8 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace lockedSequenceWordsTest {
+
 DECLARE_GOLDEN(locked_add_byte_big);
 DECLARE_GOLDEN(locked_add_halfword_big);
 DECLARE_GOLDEN(locked_add_word_big);
@@ -60,3 +62,5 @@ TEST_F(LockedSequenceWords, AnAddAtEachSizeInEitherRunIsItsGoldenSequence) {
 }
 
 }  // namespace
+
+}  // namespace lockedSequenceWordsTest

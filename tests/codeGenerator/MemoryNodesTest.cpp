@@ -19,6 +19,8 @@
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 
+namespace memoryNodesTest {
+
 using namespace codegentest;
 using irsemantics::dbl;
 using irsemantics::f64;
@@ -465,3 +467,5 @@ TEST_F(SplitLoads, ParkedLoadsAgreeWithPlainLoadsAtEverySlot) {
 }
 
 }  // namespace
+
+}  // namespace memoryNodesTest

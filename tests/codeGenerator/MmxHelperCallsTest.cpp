@@ -15,6 +15,8 @@
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace mmxHelperCallsTest {
+
 using namespace codegentest;
 
 namespace {
@@ -116,3 +118,5 @@ TEST_F(MmxHelperCalls, TheCallsRunTheirHelpers) {
 }
 
 }  // namespace
+
+}  // namespace mmxHelperCallsTest

@@ -13,6 +13,8 @@
 #include "translationController/common/CodeGenerationWiring.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace routineCallNodesTest {
+
 using namespace codegentest;
 
 namespace {
@@ -215,3 +217,5 @@ TEST_F(RoutineCallNodes, ACallOfARoutineNotBoundIsAnInternalError) {
 }
 
 }  // namespace
+
+}  // namespace routineCallNodesTest

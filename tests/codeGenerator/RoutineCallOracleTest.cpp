@@ -16,6 +16,7 @@
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
+namespace routineCallOracleTest {
 namespace {
 
 constexpr std::uint32_t FP0 = REG_FP0, EAX = REG_EAX;
@@ -85,4 +86,5 @@ TEST_P(RoutineCallOracle, DoublesLiveAcrossACallKeepTheirValues) {
 INSTANTIATE_TEST_SUITE_P(Drivers, RoutineCallOracle, ::testing::Values(Driver::ALTERNATIVE, Driver::MAIN));
 
 }  // namespace
+}  // namespace routineCallOracleTest
 }  // namespace codegentest

@@ -11,6 +11,8 @@
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace x87NodeRegistersTest {
+
 using namespace codegentest;
 
 namespace {
@@ -92,3 +94,5 @@ TEST_F(X87NodeRegisters, SignOperationsWithResultsOverTheOperands) {
 }
 
 }  // namespace
+
+}  // namespace x87NodeRegistersTest

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace rollingTest {
+
 using namespace reporttest;
 
 namespace {
@@ -197,3 +199,5 @@ TEST(LogRolling, AtomicWritesRunUnderTheMutexWithSignalsBlocked) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "0 1 1 1 3000");
 }
+
+}  // namespace rollingTest

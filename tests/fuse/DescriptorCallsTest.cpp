@@ -24,6 +24,8 @@
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace descriptorCallsTest {
+
 namespace {
 
 using syscallbench::Outcome;
@@ -453,3 +455,5 @@ TEST_F(DescriptorCalls, SyncFileRangeAndItsStandIn) {
 }
 
 }  // namespace
+
+}  // namespace descriptorCallsTest

@@ -29,6 +29,8 @@
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
+namespace directoryReadingTest {
+
 namespace {
 
 using syscallbench::HostCall;
@@ -565,3 +567,5 @@ TEST_F(DirectoryReading, SmallPositionsPassUnchangedWithoutCookies) {
 }
 
 }  // namespace
+
+}  // namespace directoryReadingTest

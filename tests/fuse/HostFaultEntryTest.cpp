@@ -27,6 +27,8 @@
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace hostFaultEntryTest {
+
 using namespace faulttest;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(HostFaultEntryDeathTest, ANullStoreOnTheListenerThreadEndsTheProcessBySigse
 }
 
 }  // namespace
+
+}  // namespace hostFaultEntryTest

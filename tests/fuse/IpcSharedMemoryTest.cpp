@@ -18,6 +18,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+namespace ipcSharedMemoryTest {
+
 namespace {
 
 using namespace memorycalls;
@@ -166,3 +168,5 @@ TEST(SharedMemoryAttachErrors, TheTableAndPassedThroughErrnos) {
 }
 
 }  // namespace
+
+}  // namespace ipcSharedMemoryTest

@@ -24,6 +24,8 @@
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace kernelCopyCallsTest {
+
 namespace {
 
 using namespace i386call;
@@ -513,3 +515,5 @@ TEST_F(VmspliceBatches, AFullPipeIsWaitedForWithoutTheLock) {
 }
 
 }  // namespace
+
+}  // namespace kernelCopyCallsTest

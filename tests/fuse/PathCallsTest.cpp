@@ -21,6 +21,8 @@
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 
+namespace pathCallsTest {
+
 namespace {
 
 using namespace i386call;
@@ -427,3 +429,5 @@ TEST_F(PathCalls, EscapeSymlinksStandForTheHostObjects) {
 }
 
 }  // namespace
+
+}  // namespace pathCallsTest

@@ -18,6 +18,8 @@
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectFakeLinuxProc.h"
 
+namespace procFakeEntriesTest {
+
 namespace {
 
 constexpr int PID = 4242;
@@ -237,3 +239,5 @@ TEST_F(FakeProcEntries, ListingsLinksAndWrites) {
 }
 
 }  // namespace
+
+}  // namespace procFakeEntriesTest

@@ -23,6 +23,8 @@
 #include "utilities/Tlinux/HostTableByteOrder.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace procHostTablesTest {
+
 namespace {
 
 constexpr HostTableOrder BIG = HOST_ORDER_BIG_ENDIAN;
@@ -318,3 +320,5 @@ TEST_F(ProcProcessTables, TimerStatsKeepsTranslatedProcessesAndProcessOneWithout
 }
 
 }  // namespace
+
+}  // namespace procHostTablesTest

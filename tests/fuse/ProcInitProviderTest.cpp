@@ -20,6 +20,8 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/TargetLinuxProc.h"
 
+namespace procInitProviderTest {
+
 namespace {
 
 constexpr uid_t ROOT = 0;
@@ -386,3 +388,5 @@ TEST_F(InitProcProvider, TheUnservedCasesAreLoggedAndFail) {
 }
 
 }  // namespace
+
+}  // namespace procInitProviderTest

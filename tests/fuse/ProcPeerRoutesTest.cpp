@@ -19,6 +19,8 @@
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+namespace procPeerRoutesTest {
+
 namespace {
 
 constexpr pid_t PEER = 4242;
@@ -356,3 +358,5 @@ TEST_F(PeerRoutes, WritesAndListings) {
 }
 
 }  // namespace
+
+}  // namespace procPeerRoutesTest

@@ -35,6 +35,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace processCallsTest {
+
 using syscallbench::Bench;
 using syscallbench::Outcome;
 using testsupport::statusOfChild;
@@ -717,3 +719,5 @@ TEST_F(ProcessCalls, PauseWithASignalPendingIsEintrWithoutEnteringTheKernel) {
 }
 
 }  // namespace
+
+}  // namespace processCallsTest

@@ -29,6 +29,8 @@
 #include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace processCreationTest {
+
 namespace {
 
 constexpr std::uint32_t AFTER_INT80 = 0x8048102;
@@ -691,3 +693,5 @@ TEST_F(TracedCreationTest, AParentTheTracerMovesAtItsForkStopRestartsAtTheTracer
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's restart";
   expectCallerAsBefore();
 }
+
+}  // namespace processCreationTest

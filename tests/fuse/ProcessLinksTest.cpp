@@ -22,6 +22,8 @@
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 
+namespace processLinksTest {
+
 namespace {
 
 using namespace i386call;
@@ -214,3 +216,5 @@ TEST_F(ProcessLinks, NoPathLeavesTheWorld) {
 }
 
 }  // namespace
+
+}  // namespace processLinksTest

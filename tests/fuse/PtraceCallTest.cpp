@@ -24,6 +24,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "SyscallBench.h"
 
+namespace ptraceCallTest {
+
 using syscallbench::Bench;
 using syscallbench::Outcome;
 
@@ -510,3 +512,5 @@ TEST_F(PtraceCall, AVforkChildsTraceMeIsToldAtItsExec) {
 }
 
 }  // namespace
+
+}  // namespace ptraceCallTest

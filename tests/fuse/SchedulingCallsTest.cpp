@@ -24,6 +24,8 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace schedulingCallsTest {
+
 using waiting::WaitingChild;
 using waiting::WaitingThread;
 
@@ -327,3 +329,5 @@ TEST_F(SchedulingCalls, GetcpuStoresWhatTheSubjectAskedForWhereItMay) {
 }
 
 }  // namespace
+
+}  // namespace schedulingCallsTest

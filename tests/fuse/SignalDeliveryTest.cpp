@@ -35,6 +35,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/UtilitiesLinks.h"
 
+namespace signalDeliveryTest {
+
 namespace {
 
 using faulttest::faultInfo;
@@ -412,3 +414,5 @@ TEST_F(SignalDeliveryTest, ASegvThatCannotBeRaisedIsAnInternalError) {
 }
 
 }  // namespace
+
+}  // namespace signalDeliveryTest

@@ -24,6 +24,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace signalFramesTest {
+
 namespace {
 
 typedef X86CompatibilityTag Tag;
@@ -892,3 +894,5 @@ TEST_F(SignalFrames, AuxiliaryEntriesNameThePlatformAndTheSwitchedFeatures) {
 }
 
 }  // namespace
+
+}  // namespace signalFramesTest

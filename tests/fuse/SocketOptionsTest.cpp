@@ -20,6 +20,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 
+namespace socketOptionsTest {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -386,3 +388,5 @@ TEST_F(SocketOptions, PacketFilterTableOptionsTakeTheirOwnRoad) {
 }
 
 }  // namespace
+
+}  // namespace socketOptionsTest

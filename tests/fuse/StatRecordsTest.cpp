@@ -13,6 +13,8 @@
 #include "SyscallBench.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 
+namespace statRecordsTest {
+
 namespace {
 
 constexpr std::uint32_t AREA = 0x10000;
@@ -211,3 +213,5 @@ TEST_F(StatRecords, Statfs64KeepsTheCountsWhole) {
 }
 
 }  // namespace
+
+}  // namespace statRecordsTest

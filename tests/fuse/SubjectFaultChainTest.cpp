@@ -34,6 +34,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace subjectFaultChainTest {
+
 namespace {
 
 using faulttest::FixedMapping;
@@ -169,3 +171,5 @@ TEST(SubjectFaultChain, TheWakeUpSignalOnlyInterrupts) {
 }
 
 }  // namespace
+
+}  // namespace subjectFaultChainTest

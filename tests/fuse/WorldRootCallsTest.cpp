@@ -22,6 +22,8 @@
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace worldRootCallsTest {
+
 namespace {
 
 using namespace i386call;
@@ -500,3 +502,5 @@ TEST_F(WorldRootCalls, RealBindAndPlainNamedMountsInTheirOwnNamespace) {
 }
 
 }  // namespace
+
+}  // namespace worldRootCallsTest

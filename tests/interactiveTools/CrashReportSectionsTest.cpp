@@ -26,6 +26,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace crashReportSectionsTest {
+
 namespace {
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -578,3 +580,5 @@ TEST_F(Sections, TheStaticReportComesOnceAndTheStatusReportEveryTime) {
 }
 
 }  // namespace
+
+}  // namespace crashReportSectionsTest

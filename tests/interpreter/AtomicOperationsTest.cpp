@@ -19,6 +19,8 @@
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
+namespace atomicOperationsTest {
+
 using interpbench::Bench;
 using interpbench::FaultRecord;
 using interpbench::Scoped;
@@ -300,3 +302,5 @@ TEST_F(AtomicOperations, UnsupportedWidthsAndOperationsAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace atomicOperationsTest

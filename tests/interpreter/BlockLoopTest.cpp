@@ -31,6 +31,8 @@
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+namespace blockLoopTest {
+
 using interpbench::Bench;
 using interpbench::Scoped;
 
@@ -879,3 +881,5 @@ TEST_F(BlockLoop, OnlyInterpretingNoReturnFromTheFirstBlockIsExpected) {
 }
 
 }  // namespace
+
+}  // namespace blockLoopTest

@@ -15,6 +15,8 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
+namespace operandHandlersTest {
+
 using interpbench::Bench;
 using interpbench::Scoped;
 using namespace x86operands;
@@ -642,3 +644,5 @@ TEST_F(OperandHandlers, x87MemoryOperands) {
 }
 
 }  // namespace
+
+}  // namespace operandHandlersTest

@@ -12,6 +12,8 @@
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace processorHandlersTest {
+
 using interpbench::Bench;
 using interpbench::Scoped;
 
@@ -116,3 +118,5 @@ TEST_F(Processor, RdtscReadsTheHostTimeBase) {
 }
 
 }  // namespace
+
+}  // namespace processorHandlersTest

@@ -16,6 +16,8 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 
+namespace segmentRegisterInstructionsTest {
+
 using interpbench::Bench;
 using interpbench::FaultRecord;
 using interpbench::RaisedSignal;
@@ -356,3 +358,5 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, SegmentRegisterInstructions,
                          ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));
 
 }  // namespace
+
+}  // namespace segmentRegisterInstructionsTest

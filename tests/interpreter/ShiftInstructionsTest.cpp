@@ -9,6 +9,8 @@
 
 #include "InstructionCases.h"
 
+namespace shiftInstructionsTest {
+
 namespace {
 
 using namespace instructioncases;
@@ -267,3 +269,5 @@ TEST_P(Shifts, OneRuleEach) {
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Shifts, ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));
 
 }  // namespace
+
+}  // namespace shiftInstructionsTest

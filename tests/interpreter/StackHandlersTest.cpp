@@ -12,6 +12,8 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
+namespace stackHandlersTest {
+
 using interpbench::Bench;
 using interpbench::Scoped;
 
@@ -345,3 +347,5 @@ TEST_P(Stack, PopfTakesWhatItsOperandSizeAllows) {
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Stack, ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));
 
 }  // namespace
+
+}  // namespace stackHandlersTest

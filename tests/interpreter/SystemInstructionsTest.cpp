@@ -16,6 +16,8 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
+namespace systemInstructionsTest {
+
 using interpbench::Bench;
 using interpbench::FaultRecord;
 using interpbench::RaisedSignal;
@@ -577,3 +579,5 @@ TEST_F(SystemInstructions, DescriptorTableQueriesShowAnEmptyTable) {
 }
 
 }  // namespace
+
+}  // namespace systemInstructionsTest

@@ -13,6 +13,8 @@
 #include "utilities/common/HostMath.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace x87ConversionsAndComparesTest {
+
 namespace {
 
 using interpbench::Bench;
@@ -445,3 +447,5 @@ TEST_F(X87Conversions, HostMathCallsAreSafePointsBeforeAnyWrite) {
 }
 
 }  // namespace
+
+}  // namespace x87ConversionsAndComparesTest

@@ -17,6 +17,8 @@
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
+namespace x87RegisterStackTest {
+
 namespace {
 
 using interpbench::Bench;
@@ -222,3 +224,5 @@ TEST_F(X87Stack, BlockStartReloadsTheRoundingModeAfterSSECode) {
 }
 
 }  // namespace
+
+}  // namespace x87RegisterStackTest

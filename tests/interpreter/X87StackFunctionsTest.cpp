@@ -8,6 +8,8 @@
 
 #include "X87RoutineBench.h"
 
+namespace x87StackFunctionsTest {
+
 namespace {
 
 using x87bench::widened;
@@ -313,3 +315,5 @@ TEST_F(X87Functions, RemainderOfADenormalByInfinityKeepsTheDenormal) {
 }
 
 }  // namespace
+
+}  // namespace x87StackFunctionsTest

@@ -14,6 +14,8 @@
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ConditionalBranch.h"
 
+namespace branchConstructionTest {
+
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -458,3 +460,5 @@ TEST_F(Branches, everyBranchGoesWhereItsConditionSays) {
 }
 
 }  // namespace
+
+}  // namespace branchConstructionTest

@@ -13,6 +13,8 @@
 #include "irManager/common/ResultDestination.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
+namespace controlTransferBuildersTest {
+
 namespace {
 
 using namespace singleinstruction;
@@ -231,3 +233,5 @@ TEST_F(ControlTransferBuilders, FarReturnWritesTheStackPointerOnceAfterBothPops)
 }
 
 }  // namespace
+
+}  // namespace controlTransferBuildersTest

@@ -9,6 +9,8 @@
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/PossibleBits.h"
 
+namespace possibleBitsTest {
+
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -115,3 +117,5 @@ TEST(Masks, aSignedShiftOfANegativeValueStaysInsideItsMask) {
 }
 
 }  // namespace
+
+}  // namespace possibleBitsTest

@@ -2,6 +2,8 @@
 // words, status word and lazy FSTSW AX.
 #include "DataManagementFixture.h"
 
+namespace quarnFlagRecordingTest {
+
 namespace {
 
 typedef DataManagementTest FlagRecording;
@@ -110,3 +112,5 @@ TEST_F(FlagRecording, committingTheLazyStatusWordTurnsStatusHighOperandsIntoAh) 
 }
 
 }  // namespace
+
+}  // namespace quarnFlagRecordingTest

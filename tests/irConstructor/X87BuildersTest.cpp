@@ -23,6 +23,8 @@
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
+namespace x87BuildersTest {
+
 namespace {
 
 using namespace singleinstruction;
@@ -360,3 +362,5 @@ TEST_F(X87Builders, WithoutGeneratedNodesTheSubstitutesServe) {
 }
 
 }  // namespace
+
+}  // namespace x87BuildersTest

@@ -23,6 +23,8 @@
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
+namespace x87DoubleDifferentialTest {
+
 namespace {
 
 typedef GenericExpressionInterface GEI;
@@ -320,3 +322,5 @@ TEST_F(X87DoubleDifferential, aDoubleCopiedThroughTheStackKeepsItsBytes) {
 }
 
 }  // namespace
+
+}  // namespace x87DoubleDifferentialTest

@@ -16,6 +16,8 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
+namespace x87OracleTest {
+
 namespace {
 
 using oracle::OracleCase;
@@ -304,3 +306,5 @@ TEST_F(X87Oracle, EnvironmentLoadsInTheEightyBitModelUnder64BitPlus) {
 }
 
 }  // namespace
+
+}  // namespace x87OracleTest

@@ -37,6 +37,8 @@
 #include "translationDataManager/memory/SubjectCodeBackup.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace runLoopTest {
+
 using namespace runlooptest;
 
 namespace {
@@ -1114,3 +1116,5 @@ TEST_F(RunLoopTest, TheProcessEmulationReachesConsistencyAndTheProgramPathThroug
 }
 
 }  // namespace
+
+}  // namespace runLoopTest

@@ -26,6 +26,8 @@
 #include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace classicMechanismTest {
+
 using namespace signaltest;
 
 namespace {
@@ -870,3 +872,5 @@ TEST_F(SafePointServiceTest, RunLoopEntryTakesAQueuedSignalTheThreadsFirst) {
 }
 
 }  // namespace
+
+}  // namespace classicMechanismTest

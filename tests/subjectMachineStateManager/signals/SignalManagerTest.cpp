@@ -21,6 +21,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
+namespace signalManagerTest {
+
 using namespace signaltest;
 
 namespace {
@@ -694,3 +696,5 @@ TEST_F(SignalWalkTest, TheThreadsQueueComesBeforeTheProcesss) {
 }
 
 }  // namespace
+
+}  // namespace signalManagerTest

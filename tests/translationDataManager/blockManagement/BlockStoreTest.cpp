@@ -18,6 +18,8 @@
 #include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
 #include "utilities/common/ScopedLink.h"
 
+namespace blockStoreTest {
+
 using namespace blocktest;
 
 namespace {
@@ -354,3 +356,5 @@ TEST_F(BlockStoreTest, DeletingTheStoreReleasesItsWholeMemorySource) {
 }
 
 }  // namespace
+
+}  // namespace blockStoreTest

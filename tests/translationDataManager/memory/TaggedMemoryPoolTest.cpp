@@ -10,6 +10,8 @@
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
 #include "translationDataManager/memory/TaggedMemoryPool.h"
 
+namespace taggedMemoryPoolTest {
+
 namespace {
 
 constexpr std::uint64_t page = 0x1000;
@@ -191,3 +193,5 @@ TEST_F(SubjectCodeBackupStoreTest, LaterChunksHaveTheLaterSizeAndOversizedRecord
 }
 
 }  // namespace
+
+}  // namespace taggedMemoryPoolTest

@@ -11,6 +11,8 @@
 #include "utilities/Tppc/PPCInstructionDecoder.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
+namespace pPCInstructionDecoderTest {
+
 extern "C" const std::uint32_t powerPCAssembledEncodings[];
 extern "C" const std::uint32_t powerPCAssembledEncodingsEnd[];
 
@@ -250,3 +252,5 @@ TEST(PPCInstructionDecoder, RandomWordsReachTheInstructionTheirOpcodesMatch) {
 }
 
 }  // namespace
+
+}  // namespace pPCInstructionDecoderTest

@@ -11,6 +11,8 @@
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/Tlinux/HostPage.h"
 
+namespace codeWriteViewsTest {
+
 namespace {
 
 struct FunctionDescriptor {
@@ -123,3 +125,5 @@ TEST(CodeWriteViews, AForkedChildWritesItsOwnCopy) {
 }
 
 }  // namespace
+
+}  // namespace codeWriteViewsTest

@@ -19,6 +19,8 @@
 #include "utilities/common/DescriptorScan.h"
 #include "utilities/common/UtilitiesLinks.h"
 
+namespace descriptorTest {
+
 namespace {
 bool isOpen(int fd) {
   struct stat status;
@@ -269,3 +271,5 @@ TEST(VacateFileDescriptor, MovesToTheTopOrKeepsTheDescriptorWithAMessage) {
   EXPECT_NE(std::string(text).find("Could not dup fd "), std::string::npos) << text;
   EXPECT_NE(std::string(text).find(", continuing with original.\n"), std::string::npos) << text;
 }
+
+}  // namespace descriptorTest

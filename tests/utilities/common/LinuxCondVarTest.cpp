@@ -12,6 +12,8 @@
 #include "utilities/common/LinuxCondVar.h"
 #include "utilities/common/StaticLock.h"
 
+namespace linuxCondVarTest {
+
 namespace {
 std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
@@ -133,3 +135,5 @@ TEST(LinuxCondVar, SignalWakesOneAndBroadcastWakesAll) {
   EXPECT_EQ(condition.wokenSeq, 3u);
   EXPECT_EQ(lock, 0u);
 }
+
+}  // namespace linuxCondVarTest

@@ -10,6 +10,8 @@
 #include "translationDataManager/memory/MemoryPoolFromSource.h"
 #include "utilities/common/TaggedLinkedArray.h"
 
+namespace sourceAndTaggedPoolTest {
+
 namespace {
 // A memory source double: regions are heap blocks with the region header at their start.
 // It records every request and can be told to hand out no more room.
@@ -207,3 +209,5 @@ TEST(TaggedLinkedArrayDeath, MappingFailuresEndTheProcess) {
   EXPECT_EXIT(mapWithFailure(), ::testing::ExitedWithCode(1), "failed mmap\\(\\) errno = 12, size = 0x1000");
   EXPECT_EXIT(unmapMisaligned(), ::testing::ExitedWithCode(1), "failed munmap\\(\\) errno = 22, chunk = 0x");
 }
+
+}  // namespace sourceAndTaggedPoolTest

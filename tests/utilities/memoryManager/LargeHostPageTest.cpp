@@ -22,6 +22,8 @@
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
+namespace largeHostPageTest {
+
 namespace {
 
 using Mapper = SoftwareMultiRangePosixMemoryMapper;
@@ -436,3 +438,5 @@ TEST_F(LargeHostPages, DirectRemaps) {
 }
 
 }  // namespace
+
+}  // namespace largeHostPageTest

@@ -31,6 +31,8 @@
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
+namespace mapperTest {
+
 namespace {
 
 using Mapper = SoftwareMultiRangePosixMemoryMapper;
@@ -707,3 +709,5 @@ TEST_F(SubjectSpace, RemapMemoryRefusesWhatTheHostWould) {
 }
 
 }  // namespace
+
+}  // namespace mapperTest
