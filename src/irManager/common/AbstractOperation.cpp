@@ -103,8 +103,6 @@ SuccessorType AbstractOperation::getSuccessorType() {
   return SuccessorType{};
 }
 
-GenerationContext* AbstractOperation::context() const { return NodePages::ownerOf(this); }
-
 IR* AbstractOperation::ir() const { return context()->ir; }
 
 void AbstractOperation::setRegisterKindFromDataKind() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "utilities/common/TaggedChunkOwner.h"
+
 class AbstractOperation;
 class BasicBlock;
 class Expression;
@@ -154,7 +156,8 @@ class AbstractOperation {
   static void* allocateSiblingNode(AbstractOperation* node);
   static bool exceedsRegisterLimit(AbstractOperation* node, std::uint32_t limit);
 
-  GenerationContext* context() const;
+  // The generation context whose node pages hold the node.
+  GenerationContext* context() const { return taggedChunkOwner<GenerationContext*>(this); }
   IR* ir() const;
 
   std::uint32_t registerKind() const {

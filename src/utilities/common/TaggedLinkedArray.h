@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/common/TaggedChunkOwner.h"
 #include "utilities/Tlinux/HostPage.h"
 
 // The page mapping calls of TaggedLinkedArray; tests replace them to make them fail.
@@ -46,10 +47,7 @@ class TaggedLinkedArray {
   }
 
   // The owner recorded in the chunk that holds element.
-  static TagType ownerOf(const void* element) {
-    const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(element) & ~(TaggedChunkMapping::pageSize() - 1);
-    return reinterpret_cast<const Chunk*>(page)->tag;
-  }
+  static TagType ownerOf(const void* element) { return taggedChunkOwner<TagType>(element); }
 
   // tagSource: where the owner's tag is read whenever chunks are tagged. initialElements:
   // elements the initial region must hold (at least one chunk is mapped).
