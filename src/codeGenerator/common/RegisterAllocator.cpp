@@ -307,7 +307,8 @@ bool RegisterAllocator::rematerialise(GenerationOrder::Cell* before, TRegID r, A
   }
 }
 
-bool RegisterAllocator::isFree(TRegID r) const { return holder[r] == nullptr || holder[r]->liveUses == 0; }
+// Inline (used in this file only): the walks for a free register ask it of every candidate.
+inline bool RegisterAllocator::isFree(TRegID r) const { return holder[r] == nullptr || holder[r]->liveUses == 0; }
 
 TRegID RegisterAllocator::chooseFreeRegister(PPCRegisterSet candidates) {
   int free = 0;
