@@ -20,6 +20,16 @@ import rows  # noqa: E402
 import slotmap  # noqa: E402
 
 
+_intact = {}
+
+
+def intact_files():
+    """The files the intact description generates, written once for every test that reads them."""
+    if not _intact:
+        _intact.update(generate.generate_all(*generate.build()))
+    return _intact
+
+
 class DescriptionChecks(unittest.TestCase):
     def setUp(self):
         self.saved = (rows.entered_rows, slotmap.invalid_slots, dict(slotmap.PREFIXES), slotmap.dispatchers,
@@ -170,7 +180,7 @@ class DescriptionChecks(unittest.TestCase):
         self.assertEqual([ir.builder_name(row, size) for size in (16, 32)], ["irCbw", "irCwdeIR"])
 
     def test_ir_instance_names_and_presets(self):
-        text = generate.generate_all(*generate.build())["X86VoskIRDecoder.h"]
+        text = intact_files()["X86VoskIRDecoder.h"]
         self.assertIn("struct X86VoskIRDecoder {", text)
         for name in ["irDecode_0F_58_F2", "irDecode_0F_58_66", "irDecode_0F_58_body", "irDispatch_grp80",
                      "irDecodePrefix_ES", "irDecodePrefix_Rep", "irDecodeEscape0F", "irDecodeInvalid"]:
@@ -281,8 +291,7 @@ class Outputs(unittest.TestCase):
     """What the generator writes."""
 
     def setUp(self):
-        block, entered = generate.build()
-        self.files = generate.generate_all(block, entered)
+        self.files = intact_files()
 
     def test_neutral_code_includes_no_interpreter_header(self):
         for name in ["X86SlotMap.h", "X86FormCatalogue.h", "X86DecoderFrame.h", "X86OperandClasses.h",
@@ -464,13 +473,13 @@ class NeutralCore(unittest.TestCase):
         self.assertEqual(sorted(n for n, k in c.items() if "decodeForm" in k.overrides),
                          ["OH_Mem16_Reg16", "OH_Mem32_Reg32", "OH_MemFar16", "OH_MemFar32", "OH_RM16_Imm16",
                           "OH_RM32_Imm32", "OH_RM8_Imm8"])
-        header = generate.generate_all(*generate.build())["X86IROperandClasses.h"]
+        header = intact_files()["X86IROperandClasses.h"]
         self.assertIn("X86_IR_OPERAND_CLASS(OH_RM16_Imm8, 4, 16, 8, 0)", header)
         self.assertIn("X86_IR_SIMD_OPERAND_CLASS(OH_MMXRM64_MMX64, 18, 64, 64, 34)", header)
         self.assertEqual(header.count("X86_IR_OPERAND_CLASS(OH_"), 108)
 
     def test_the_feature_word_is_written_once(self):
-        header = generate.generate_all(*generate.build())["X86ProcessorIdentity.h"]
+        header = intact_files()["X86ProcessorIdentity.h"]
         self.assertIn("constexpr std::uint32_t X86_FIXED_FEATURES = 0x000BF1FF;", header)
         self.assertIn("  if (mmx || sse) features |= X86_FEATURE_FXSR;", header)
         saved = list(identity.FIXED_FEATURES)

@@ -13,8 +13,20 @@ import importlib.util
 import os
 
 
+# The families already read, by (folder, module prefix): the generator asks for them at every
+# binding, and a family's module holds only its tables and its body().
+_loaded = {}
+
+
 def load(folder, module_prefix):
     """(name, module) of every family in folder, by name."""
+    key = (folder, module_prefix)
+    if key not in _loaded:
+        _loaded[key] = read(folder, module_prefix)
+    return list(_loaded[key])
+
+
+def read(folder, module_prefix):
     found = []
     for entry in sorted(os.listdir(folder)):
         if not entry.endswith(".py") or entry.startswith("_"):

@@ -5,7 +5,13 @@ them once and answers, per operand size, what a decoder of any client needs: whi
 operand is the ModRM register-or-memory one and which the ModRM reg field, how many
 immediate bytes follow and whether they are sign-extended, which registers are fixed,
 how many bytes a port access moves and how wide every operand is.
+
+Every answer depends on its arguments alone, and the generator asks the same ones again for
+every row and binding, so each is worked out once and kept: the answers are shared, and no
+caller changes them.
 """
+
+from functools import lru_cache
 
 from prefixes import SEGMENT_NUMBER
 
@@ -115,15 +121,18 @@ def parse_operand(code, operand_size):
     return {"code": code, "kind": kind, "bits": bits, "register": -1}
 
 
+@lru_cache(maxsize=None)
 def codes(forms):
-    return [c for c in forms.split(",") if c] if forms else []
+    return tuple(c for c in forms.split(",") if c) if forms else ()
 
 
+@lru_cache(maxsize=None)
 def sized(forms):
     """True when the form's width follows the operand size (v, z, eAX or a far pointer)."""
     return any(c in ("eAX", "eSP") or (c[0] in ADDRESSING and c[1:] in ("v", "z", "p", "a")) for c in codes(forms))
 
 
+@lru_cache(maxsize=None)
 def describe(forms, operand_size, port=False):
     """The facts of one form at one operand size (16 or 32)."""
     operands = [parse_operand(c, operand_size) for c in codes(forms)]
@@ -202,6 +211,7 @@ def row_sizes(row):
     return (16,)
 
 
+@lru_cache(maxsize=None)
 def resolve_form(forms, size):
     """Opcode-map codes joined, v and z resolved to w (size 16) or d (size 32)."""
     parts = []

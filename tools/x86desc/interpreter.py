@@ -359,13 +359,14 @@ def planted_fields(cls, row, size):
 
 def methods(rows):
     """(method, class) pairs in first-use order, plain and _unusual."""
-    seen = []
+    seen, pairs = set(), []
     for row in [h for r in rows for h in handlers_of(r)]:
         for v in bind(row):
             for m in (v["method"], v["unusual"]):
                 if m and (m, v["class"]) not in seen:
-                    seen.append((m, v["class"]))
-    return seen
+                    seen.add((m, v["class"]))
+                    pairs.append((m, v["class"]))
+    return pairs
 
 
 def check(rows, expect):

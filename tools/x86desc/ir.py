@@ -423,12 +423,13 @@ def variants(row):
 
 def builders(rows):
     """(builder, class) pairs in first-use order."""
-    seen = []
+    seen, pairs = set(), []
     for row in [h for r in rows for h in slotmap.handlers_of(r)]:
         for v in variants(row):
             if (v["builder"], v["class"]) not in seen:
-                seen.append((v["builder"], v["class"]))
-    return seen
+                seen.add((v["builder"], v["class"]))
+                pairs.append((v["builder"], v["class"]))
+    return pairs
 
 
 def families():
