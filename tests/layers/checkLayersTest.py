@@ -15,13 +15,37 @@ between the front end's rooms, and the x86 facts read by the IR or the emission 
 the foundation.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
+import contextlib
+import importlib.util
+import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
+
 CHECK, CHECK_LINKS, PROJECT_TABLE, COMPILER, NM = sys.argv[1:6]
+
+
+def loaded(path):
+    """The check at path as a module: each case calls its main here rather than starting Python."""
+    spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-len('.py')], path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def called(check, arguments):
+    """A check's exit status and everything it printed, as from a run of its own."""
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(printed):
+        status = check.main(arguments)
+    return status, printed.getvalue()
+
+
+INCLUDES, LINKS = loaded(CHECK), loaded(CHECK_LINKS)
 
 TABLE = """\
 # bottom first
@@ -53,8 +77,24 @@ def run(table, files, generated=None, tests=None):
         if tests is not None:
             plant(os.path.join(scratch, 'tests'), tests)
             roots += ['--tests', os.path.join(scratch, 'tests')]
-        done = subprocess.run([sys.executable, CHECK, tablePath] + roots, capture_output=True, text=True)
-        return done.returncode, done.stdout + done.stderr
+        return called(INCLUDES, [tablePath] + roots)
+
+
+objects = {}
+
+
+def compiled(path, text, headers, root):
+    """The object of the source at path with the given text beside the given headers: the
+    same source in the same tree compiles to the same object, so a case that keeps a file
+    of the case before takes its object."""
+    key = (path, text, headers)
+    if key not in objects:
+        with tempfile.TemporaryDirectory() as scratch:
+            output = os.path.join(scratch, 'object.o')
+            subprocess.run([COMPILER, '-c', '-I' + root, os.path.join(root, path), '-o', output], check=True)
+            with open(output, 'rb') as made:
+                objects[key] = made.read()
+    return objects[key]
 
 
 def runLinks(table, files):
@@ -68,17 +108,17 @@ def runLinks(table, files):
         plant(root, files)
         os.makedirs(os.path.join(build, 'generated'))
         entries = []
+        headers = tuple(sorted((p, text) for p, text in files.items() if not p.endswith('.cpp')))
         for number, path in enumerate(sorted(p for p in files if p.endswith('.cpp'))):
             output = 'object%d.o' % number
             source = os.path.join(root, path)
-            subprocess.run([COMPILER, '-c', '-I' + root, source, '-o', os.path.join(build, output)], check=True)
+            with open(os.path.join(build, output), 'wb') as out:
+                out.write(compiled(path, files[path], headers, root))
             entries.append({'directory': build, 'file': source, 'output': output,
                             'command': '%s -c %s -o %s' % (COMPILER, source, output)})
         with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
             json.dump(entries, out)
-        done = subprocess.run([sys.executable, CHECK_LINKS, tablePath, NM, root, build],
-                              capture_output=True, text=True)
-        return done.returncode, done.stdout + done.stderr
+        return called(LINKS, [tablePath, NM, root, build])
 
 
 SOUND = {
