@@ -8,6 +8,7 @@
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "InterpBench.h"
+#include "RecycledNodePages.h"
 #include "interpreter/Sx86/ModRMValueDecoders.h"
 #include "irConstructor/Sx86/operands/ModRMIRDecoders.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
@@ -127,6 +128,8 @@ struct IRDecoding {
 // bits of a 32-bit sum above 4 GiB are the address cropping's), and both decoders read the
 // same bytes and name the same segment and base.
 TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
+  // A generation context for every form: each takes the node pages the one before gave back.
+  RecycledNodePages keptPages;
   std::mt19937 random(58);
   for (std::uint32_t addressSize : {2u, 1u}) {
     for (std::uint32_t modRM = 0; modRM < 256; ++modRM) {
