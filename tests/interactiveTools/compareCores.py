@@ -22,21 +22,32 @@ SELECTORS = ("cs", "ss", "ds", "es", "fs", "gs")
 GENERAL = ("eax", "ebx", "ecx", "edx", "esi", "edi")
 
 
-def gdb(program, core, sysroot, commands):
-    arguments = ["gdb", "-batch", "-nx", "-ex", "set sysroot " + sysroot, "-ex", "file " + program,
-                 "-ex", "core-file " + core]
-    for command in commands:
-        arguments += ["-ex", "echo @@" + command + "\\n", "-ex", command]
+# The line gdb echoes before it opens the next core; no command's name starts with a space.
+NEXT_CORE = "@@ next core"
+
+
+def gdb(program, cores, commands):
+    """What gdb answers to each command for each (core, sysroot) in turn, one run of gdb for
+    them all: {command: lines} per core, a printed value without its "$N = "."""
+    arguments = ["gdb", "-batch", "-nx", "-ex", "file " + program]
+    for core, sysroot in cores:
+        arguments += ["-ex", "echo " + NEXT_CORE + "\\n", "-ex", "set sysroot " + sysroot, "-ex", "core-file " + core]
+        for command in commands:
+            arguments += ["-ex", "echo @@" + command + "\\n", "-ex", command]
     text = subprocess.run(arguments, capture_output=True, text=True, check=False).stdout
-    parts = {}
+    answers = []
     current = None
     for line in text.splitlines():
-        if line.startswith("@@"):
+        if line == NEXT_CORE:
+            answers.append({})
+            current = None
+        elif line.startswith("@@") and answers:
             current = line[2:]
-            parts[current] = []
+            answers[-1][current] = []
         elif current is not None:
-            parts[current].append(line)
-    return parts
+            # A printed value's number in gdb's history counts on across the cores.
+            answers[-1][current].append(re.sub(r"^\$\d+ = ", "", line))
+    return answers + [{}] * (len(cores) - len(answers))
 
 
 def frames(lines):
@@ -90,8 +101,7 @@ def other_threads(lines):
 def main():
     kind, program, reference_core, reference_root, our_core, our_root = sys.argv[1:7]
     commands = ["bt", "info registers", "p some_global", "info symbol $pc", "info threads", "thread apply all bt"]
-    reference = gdb(program, reference_core, reference_root, commands)
-    ours = gdb(program, our_core, our_root, commands)
+    reference, ours = gdb(program, [(reference_core, reference_root), (our_core, our_root)], commands)
     differences = []
 
     def expect(what, a, b):
