@@ -129,14 +129,11 @@ void Listener::createThread(ThreadContext* creator) {
 void Listener::letStart() {
   debugPrint("VXC-LT-ACCESS: Letting listener start running\n");
   StateLockHold hold(&stateLock);
-  startGateOpen = true;
+  startGateOpen.store(true, std::memory_order_release);
   pthread_cond_broadcast(&stateCondition);
 }
 
-bool Listener::mayStart() {
-  StateLockHold hold(&stateLock);
-  return startGateOpen;
-}
+bool Listener::mayStart() { return startGateOpen.load(std::memory_order_acquire); }
 
 void Listener::waitUntilStarted() {
   while (state == CREATED) sched_yield();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -45,7 +46,10 @@ class Listener : public CommonListener {
   void createThread(ThreadContext* context);
   // Lets the thread begin its work.
   void letStart();
-  // Whether letStart was called: before it, no reply reaches a waiting request.
+  // Whether letStart was called: before it, no reply reaches a waiting request. Read without
+  // the state lock: the thread handling a message holds that lock while a packet handler
+  // may wait for a lock of the asker's (a /proc read of this process waits for the memory
+  // map that the asker holds while it asks the daemon for a cache).
   bool mayStart();
   void waitUntilStarted();
   // Holds the thread before it next reads a message (returns once the message in hand is
@@ -92,7 +96,7 @@ class Listener : public CommonListener {
   const char* handlerNames[HANDLER_SLOTS];
   pthread_mutex_t stateLock;
   pthread_cond_t stateCondition;
-  bool startGateOpen;
+  std::atomic<bool> startGateOpen;  // set under the state lock, read without it
   QuenlarkServerChannel* channel;
   std::int64_t pollTimeout;
   volatile bool exited;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <mutex>
 #include <thread>
 
 #include "ClientTestSupport.h"
@@ -307,6 +308,47 @@ TEST_F(ListenerTest, TheListenersOwnContext) {
   sendFromStub(peerRequest);
   ASSERT_TRUE(eventually([] { return Recorder::calls == 1; }));
   EXPECT_EQ(Recorder::seenContext, own);
+}
+
+// A handler that waits for a lock of another thread's, as a /proc read waits for the memory
+// map that a subject thread holds while it asks the daemon for a cache.
+std::mutex heldByAsker;
+std::atomic<bool> handlerWaiting{false};
+struct LockWaiter : PassthroughPacketHandler {
+  void handlePacket(ThreadContext*, ReceivedMessage*) override {
+    handlerWaiting = true;
+    std::lock_guard<std::mutex> wait(heldByAsker);
+  }
+};
+
+TEST_F(ListenerTest, AskingTheDaemonWaitsForNoHandlerInProgress) {
+  bindStub();
+  makeChannel();
+  channel->listener->registerPacketHandler(new LockWaiter(), 0, "lock waiter");
+  daemonClientLinks.replyTimeoutMs = [] { return static_cast<std::int32_t>(300); };
+  std::unique_lock<std::mutex> hold(heldByAsker);
+  handlerWaiting = false;
+  JxCommHeader peerRequest;
+  peerRequest.initialise(SERVICE_PEER_DATA, QSMSG_DATA_REQ, 4242, ChannelStamp{1, 2}, 5);
+  peerRequest.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid));
+  peerRequest.putU32(JX_ARGUMENT_WORD1, 0);
+  sendFromStub(peerRequest);
+  ASSERT_TRUE(eventually([] { return handlerWaiting.load(); }));
+  // The lock still held, a request goes to the daemon; its reply cannot be routed while the
+  // handler waits, so it ends at its time limit (no CPU: 0).
+  std::atomic<bool> asked{false};
+  std::int32_t cpu = -2;
+  std::thread asker([&] {
+    cpu = channel->getCpuAndWatch(context);
+    asked = true;
+  });
+  EXPECT_TRUE(eventually([&] { return asked.load(); }));
+  Datagram request = stubReceive();
+  EXPECT_TRUE(request.received);
+  EXPECT_EQ(request.header.type, QSMSG_CPU_AND_WATCH_R);
+  hold.unlock();
+  asker.join();
+  EXPECT_EQ(cpu, 0);
 }
 
 bool stackMapped(void* stack, std::size_t size) {
