@@ -55,7 +55,7 @@ endfunction()
 
 # vexa_in_world_options(VAR [SEED...]) sets VAR to the runner options that run a test in the
 # x86 world of scripts/make-world.sh (BUILD/world-downloads, Debian's C library among it)
-# with the SEEDs copied over it in their order, its program named by its path there (the
+# with the SEEDs over it in their order, its program named by its path there (the
 # reference too runs with the world as its root directory: --in-world) and programs started
 # through a binfmt_misc of its own.
 function(vexa_in_world_options var)
