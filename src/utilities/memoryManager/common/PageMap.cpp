@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
+
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostPage.h"
 
-std::uint16_t* subjectPageMap = nullptr;
-std::uint16_t* hostPageMap = nullptr;
+PageMapEntries subjectPageMap;
+PageMapEntries hostPageMap;
 unsigned hostPageShift = 0;
 
 namespace {
@@ -16,16 +18,18 @@ std::uint32_t hostPageMapCapacity = 0;
 
 std::uint32_t hostPageCount() { return 1u << (32 - hostPageShift); }
 
-void fill(std::uint16_t* entries, std::uint32_t count) {
-  for (std::uint32_t page = 0; page < count; ++page) entries[page] = INITIAL_PAGE_MAP_ENTRY;
+// Every entry initial: stored as zero.
+void fill(PageMapEntries entries, std::uint32_t count) {
+  std::memset(entries.stored, 0, std::size_t{count} * sizeof(std::uint16_t));
 }
 
-std::uint16_t* allocateMap(std::uint32_t count) {
+// A fresh mapping's pages are zero, so its entries are initial as they come.
+PageMapEntries allocateMap(std::uint32_t count) {
   void* map = mmap(nullptr, std::size_t{count} * sizeof(std::uint16_t), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) reportInternalError("Failed to allocate memory");
-  std::uint16_t* entries = static_cast<std::uint16_t*>(map);
-  fill(entries, count);
+  PageMapEntries entries;
+  entries.stored = static_cast<std::uint16_t*>(map);
   return entries;
 }
 
@@ -47,7 +51,7 @@ void resetPageMapsForTesting() {
 
 void setAddressSpaceIDOfPage(std::uint32_t address, AddressSpaceID id) {
   ensurePageMaps();
-  std::uint16_t& entry = subjectPageMap[address >> SUBJECT_PAGE_SHIFT];
+  PageMapEntry entry = subjectPageMap[address >> SUBJECT_PAGE_SHIFT];
   entry = static_cast<std::uint16_t>((entry & ~0x7f00u) | ((id & 0x7f) << 8));
 }
 
@@ -55,7 +59,7 @@ void setHostPageShiftForTesting(unsigned shift) {
   ensurePageMaps();
   hostPageShift = shift;
   if (hostPageCount() > hostPageMapCapacity) {
-    munmap(hostPageMap, std::size_t{hostPageMapCapacity} * sizeof(std::uint16_t));
+    munmap(hostPageMap.stored, std::size_t{hostPageMapCapacity} * sizeof(std::uint16_t));
     hostPageMap = allocateMap(hostPageCount());
     hostPageMapCapacity = hostPageCount();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The subject page map: one 16-bit entry per 4 KiB subject page. From the top bit:
@@ -27,9 +28,39 @@ constexpr std::uint16_t PAGE_DIRECT = 0x1;
 constexpr unsigned SUBJECT_PAGE_SHIFT = 12;
 constexpr std::uint32_t SUBJECT_PAGE_COUNT = 1u << (32 - SUBJECT_PAGE_SHIFT);
 
-// The entries, null until the maps are made (every page then reads as held by none).
-extern std::uint16_t* subjectPageMap;
-extern std::uint16_t* hostPageMap;
+// One entry of a map. Entries are stored XORed with INITIAL_PAGE_MAP_ENTRY, so that the
+// zero pages of a fresh anonymous mapping read as initial entries: making the maps writes
+// none of their pages (the two maps cover 4 MiB, which filling touched at every start).
+class PageMapEntry {
+ public:
+  explicit PageMapEntry(std::uint16_t* stored) : stored(stored) {}
+  PageMapEntry(const PageMapEntry&) = default;
+  operator std::uint16_t() const { return static_cast<std::uint16_t>(*stored ^ INITIAL_PAGE_MAP_ENTRY); }
+  PageMapEntry& operator=(std::uint16_t entry) {
+    *stored = static_cast<std::uint16_t>(entry ^ INITIAL_PAGE_MAP_ENTRY);
+    return *this;
+  }
+  PageMapEntry& operator=(const PageMapEntry& other) { return *this = static_cast<std::uint16_t>(other); }
+  PageMapEntry& operator|=(std::uint16_t bits) { return *this = static_cast<std::uint16_t>(*this | bits); }
+  PageMapEntry& operator&=(std::uint16_t bits) { return *this = static_cast<std::uint16_t>(*this & bits); }
+
+ private:
+  std::uint16_t* stored;
+};
+
+// A map's entries, indexed by page; null until the map is made.
+class PageMapEntries {
+ public:
+  PageMapEntry operator[](std::uint64_t index) const { return PageMapEntry(stored + index); }
+  bool operator==(std::nullptr_t) const { return stored == nullptr; }
+  bool operator!=(std::nullptr_t) const { return stored != nullptr; }
+
+  std::uint16_t* stored = nullptr;
+};
+
+// The maps, null until made (every page then reads as held by none).
+extern PageMapEntries subjectPageMap;
+extern PageMapEntries hostPageMap;
 // log2 of the host page size, read once when the maps are made.
 extern unsigned hostPageShift;
 
@@ -62,7 +93,7 @@ inline std::uint16_t releasedPageEntry(std::uint16_t entry) {
 
 // The address space holding the page of a subject address.
 inline AddressSpaceID getAddressSpaceIDOfPage(std::uint32_t address) {
-  const std::uint16_t* map = subjectPageMap;
+  const PageMapEntries map = subjectPageMap;
   if (map == nullptr) return NO_ADDRESS_SPACE;
   return (map[address >> SUBJECT_PAGE_SHIFT] >> 8) & 0x7f;
 }

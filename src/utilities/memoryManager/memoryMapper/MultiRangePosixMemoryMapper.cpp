@@ -7,7 +7,7 @@
 namespace {
 
 std::uint16_t entryOf(std::uint64_t address) {
-  const std::uint16_t* map = subjectPageMap;
+  const PageMapEntries map = subjectPageMap;
   if (map == nullptr) return INITIAL_PAGE_MAP_ENTRY;
   return map[static_cast<std::uint32_t>(address) >> SUBJECT_PAGE_SHIFT];
 }

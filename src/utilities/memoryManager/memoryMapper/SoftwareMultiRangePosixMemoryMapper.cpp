@@ -28,8 +28,8 @@ std::uint64_t roundUp(std::uint64_t value) { return (value + pageSize() - 1) & ~
 std::uint32_t subjectIndex(std::uint64_t address) { return static_cast<std::uint32_t>(address) >> SUBJECT_PAGE_SHIFT; }
 std::uint32_t hostIndex(std::uint64_t address) { return static_cast<std::uint32_t>(address) >> hostPageShift; }
 std::uint64_t subjectOf(std::uint64_t address) { return address & 0xFFFFFFFFu; }
-std::uint16_t& subjectEntry(std::uint64_t address) { return subjectPageMap[subjectIndex(address)]; }
-std::uint16_t& hostEntry(std::uint64_t address) { return hostPageMap[hostIndex(address)]; }
+PageMapEntry subjectEntry(std::uint64_t address) { return subjectPageMap[subjectIndex(address)]; }
+PageMapEntry hostEntry(std::uint64_t address) { return hostPageMap[hostIndex(address)]; }
 bool exists(std::uint16_t entry) { return entryAddressSpaceID(entry) != NO_ADDRESS_SPACE; }
 bool isMapped(std::uint64_t address) { return exists(subjectEntry(address)); }
 unsigned subPagesPerHostPage() { return static_cast<unsigned>(pageSize() / SUBJECT_PAGE); }
@@ -145,7 +145,7 @@ bool prepareRange(std::uint64_t start, std::uint64_t length) {
         if (!Mapper::redirectDirectMappedMemory({page, pageSize()})) movable = false;
         continue;
       }
-      std::uint16_t& host = hostEntry(page);
+      PageMapEntry host = hostEntry(page);
       unmapped.add(page, entryAddressSpaceID(host));
       host = releasedPageEntry(host);
     }
@@ -239,7 +239,7 @@ void Mapper::unmapTargetPages(const PageInfo& range) {
   HostUnmapRun unmapped;
   for (std::uint64_t page = start; page < end; page += pageSize()) {
     if (mappedOutside(page, 0, 0)) continue;
-    std::uint16_t& entry = hostEntry(page);
+    PageMapEntry entry = hostEntry(page);
     const std::uint16_t old = entry;
     entry = releasedPageEntry(old);
     if (exists(old)) unmapped.add(page, entryAddressSpaceID(old));
@@ -272,7 +272,7 @@ AddressSpaceID Mapper::ensureHostPages(const PageInfo& range, AddressSpaceID wan
   });
   if (failed) return NO_ADDRESS_SPACE;
   for (std::uint64_t page = start; page < end; page += SUBJECT_PAGE) {
-    std::uint16_t& entry = subjectEntry(page);
+    PageMapEntry entry = subjectEntry(page);
     if (exists(entry)) entry = withAddressSpaceID(entry, target);
   }
   return target;
@@ -280,7 +280,7 @@ AddressSpaceID Mapper::ensureHostPages(const PageInfo& range, AddressSpaceID wan
 
 void Mapper::promotePageToThreadID(std::uint64_t address, AddressSpaceID view) {
   const std::uint64_t page = roundDown(subjectOf(address));
-  std::uint16_t& entry = hostEntry(page);
+  PageMapEntry entry = hostEntry(page);
   if (!exists(entry)) return;
   const std::uint64_t from = viewAddress(page, entryAddressSpaceID(entry));
   const std::uint64_t to = viewAddress(page, view);
@@ -374,7 +374,7 @@ int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uin
   if (start >= SUBJECT_SPACE_LIMIT) return 0;
   if (start + length > SUBJECT_SPACE_LIMIT) length = SUBJECT_SPACE_LIMIT - start;
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
-    std::uint16_t& entry = subjectEntry(page);
+    PageMapEntry entry = subjectEntry(page);
     // The code manager's protection takes write away and gives it back; it never gives
     // what the subject's own mapping does not. A page the subject may not touch at all
     // (mapped nowhere, or mapped without access) keeps no access, and execute permission
@@ -644,7 +644,7 @@ void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std:
   }
   subPageProtect({start, length}, read, write, execute, false, true);
   for (std::uint64_t page = start; page < end; page += SUBJECT_PAGE) {
-    std::uint16_t& subject = subjectEntry(page);
+    PageMapEntry subject = subjectEntry(page);
     subject = static_cast<std::uint16_t>((subject & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, execute));
   }
   notifyMapped(context, start, length, write, codeManagerLockHeld);
