@@ -28,7 +28,10 @@ struct TaggedChunkMapping {
 // from its address alone: mask it to its page and read the first word.
 //
 // Chunks once mapped stay linked and are reused after a reset; the chunks of the initial
-// region survive resets, later chunks are unmapped by them.
+// region survive resets, later chunks are unmapped by them. The initial region's chunks are
+// tagged and linked one by one as allocation first reaches them, so that its pages no
+// translation needs are never touched (the list holds only the chunks reached so far; later
+// chunks are mapped only once every initial chunk is linked).
 template <class T, class TagType>
 class TaggedLinkedArray {
  public:
@@ -59,6 +62,7 @@ class TaggedLinkedArray {
         nextIndex(0),
         handedOut(0),
         initialChunkCount(0),
+        linkedInitialChunks(0),
         elementsPerChunk(elementsPerPage()) {
     std::uint32_t chunks = elementsPerChunk != 0 ? initialElements / elementsPerChunk : 1;
     if (chunks == 0) chunks = 1;
@@ -83,35 +87,55 @@ class TaggedLinkedArray {
   TaggedLinkedArray& operator=(const TaggedLinkedArray&) = delete;
 
   // Maps count chunks as one region, links them in address order behind the last chunk
-  // and tags them. The first call makes the initial region.
+  // and tags them. The first call makes the initial region, of which only the first chunk is
+  // linked and tagged here.
   void allocateChunks(std::uint32_t count) {
     const std::size_t page = TaggedChunkMapping::pageSize();
     void* region = TaggedChunkMapping::map(page * count);
     if (region == MAP_FAILED || region == nullptr)
       reportInternalError("failed mmap() errno = %d, size = 0x%x", errno, static_cast<unsigned>(page * count));
     Chunk* first = static_cast<Chunk*>(region);
+    if (firstChunk == nullptr) {
+      first->tag = *tagSource;
+      first->next = nullptr;
+      firstChunk = currentChunk = lastInitialChunk = first;
+      initialChunkCount = count;
+      linkedInitialChunks = 1;
+      nextIndex = 0;
+      return;
+    }
+    while (linkedInitialChunks < initialChunkCount) linkInitialChunk();
     for (std::uint32_t i = 0; i < count; ++i) {
       Chunk* chunk = reinterpret_cast<Chunk*>(static_cast<char*>(region) + i * page);
       chunk->tag = *tagSource;
       chunk->next = i + 1 < count ? reinterpret_cast<Chunk*>(static_cast<char*>(region) + (i + 1) * page) : nullptr;
     }
-    Chunk* last = reinterpret_cast<Chunk*>(static_cast<char*>(region) + (count - 1) * page);
-    if (firstChunk == nullptr) {
-      firstChunk = currentChunk = first;
-      lastInitialChunk = last;
-      initialChunkCount = count;
-      nextIndex = 0;
-    } else {
-      Chunk* tail = currentChunk;
-      while (tail->next != nullptr) tail = tail->next;
-      tail->next = first;
-    }
+    Chunk* tail = currentChunk;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = first;
+  }
+
+  // Tags the initial region's next chunk and links it behind the last one linked.
+  void linkInitialChunk() {
+    Chunk* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(firstChunk) +
+                                            std::size_t{linkedInitialChunks} * TaggedChunkMapping::pageSize());
+    chunk->tag = *tagSource;
+    chunk->next = nullptr;
+    lastInitialChunk->next = chunk;
+    lastInitialChunk = chunk;
+    linkedInitialChunks += 1;
   }
 
   // Storage for one element (not cleared).
   T* allocate() {
     while (nextIndex == elementsPerChunk) {
-      if (currentChunk->next == nullptr) allocateChunks(1);
+      if (currentChunk->next == nullptr) {
+        if (linkedInitialChunks < initialChunkCount) {
+          linkInitialChunk();
+        } else {
+          allocateChunks(1);
+        }
+      }
       currentChunk = currentChunk->next;
       nextIndex = 0;
     }
@@ -127,7 +151,8 @@ class TaggedLinkedArray {
       reportInternalError("failed munmap() errno = %d, chunk = %p", errno, static_cast<void*>(chunk));
   }
 
-  // Writes the current tag into every chunk.
+  // Writes the current tag into every linked chunk (the initial chunks not yet linked read
+  // it when they are).
   void retag() {
     for (Chunk* chunk = firstChunk; chunk != nullptr; chunk = chunk->next) chunk->tag = *tagSource;
   }
@@ -150,9 +175,11 @@ class TaggedLinkedArray {
   const TagType* tagSource;
   Chunk* firstChunk;
   Chunk* currentChunk;
+  // The last chunk of the initial region linked so far.
   Chunk* lastInitialChunk;
   std::uint32_t nextIndex;
   std::uint32_t handedOut;
   std::uint32_t initialChunkCount;
+  std::uint32_t linkedInitialChunks;
   std::uint32_t elementsPerChunk;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,52 @@ TEST(TaggedLinkedArray, ChunksFollowedOnceMappedAreNotMappedAgain) {
     EXPECT_EQ(maps, 3);
   }
   TaggedChunkMapping::map = &TaggedChunkMapping::mapPages;
+}
+
+// The initial region's pages are touched only as allocation reaches them: each is tagged
+// with the owner of that moment, and the pages follow in address order, before any page
+// mapped later (a region mapped ahead of need first links the rest of the initial one).
+TEST(TaggedLinkedArray, InitialChunksAreTouchedOnlyWhenReached) {
+  Owner owner{1}, other{2};
+  Owner* tag = &owner;
+  NodePool nodes(&tag, 15 * 6);
+  ASSERT_EQ(nodes.initialChunkCount, 6u);
+  char* region = reinterpret_cast<char*>(nodes.firstChunk);
+  auto resident = [&] {
+    unsigned char vector[6] = {};
+    EXPECT_EQ(mincore(region, 6 * 4096, vector), 0);
+    std::string pages;
+    for (unsigned char page : vector) pages += (page & 1) != 0 ? '1' : '0';
+    return pages;
+  };
+  EXPECT_EQ(resident(), "100000");
+
+  std::vector<Node264*> taken;
+  for (int i = 0; i < 16; ++i) taken.push_back(nodes.allocate());
+  EXPECT_EQ(resident(), "110000");
+  tag = &other;
+  nodes.retag();
+  for (int i = 0; i < 15; ++i) taken.push_back(nodes.allocate());
+  EXPECT_EQ(resident(), "111000");
+  EXPECT_EQ(NodePool::ownerOf(taken[0]), &other);
+  EXPECT_EQ(NodePool::ownerOf(taken[30]), &other);
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    EXPECT_EQ(taken[i], reinterpret_cast<Node264*>(region + (i / 15) * 4096 + 16) + i % 15);
+
+  // Mapped ahead of need: the three initial pages left come first.
+  nodes.allocateChunks(1);
+  EXPECT_EQ(resident(), "111111");
+  for (int i = 31; i < 15 * 6 + 1; ++i) taken.push_back(nodes.allocate());
+  EXPECT_EQ(taken[15 * 6 - 1], reinterpret_cast<Node264*>(region + 5 * 4096 + 16) + 14);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(taken[15 * 6]) & 4095, 16u);
+  const char* later = reinterpret_cast<const char*>(taken[15 * 6]);
+  EXPECT_TRUE(later < region || later >= region + 6 * 4096);
+  EXPECT_EQ(nodes.lastInitialChunk, reinterpret_cast<NodePool::Chunk*>(region + 5 * 4096));
+
+  // A reset keeps the initial region whole and drops the later page.
+  nodes.reset();
+  EXPECT_EQ(nodes.lastInitialChunk->next, nullptr);
+  for (std::size_t i = 0; i < 15 * 6; ++i) ASSERT_EQ(nodes.allocate(), taken[i]);
 }
 
 TEST(TaggedLinkedArrayDeath, MappingFailuresEndTheProcess) {
