@@ -109,7 +109,7 @@ bool link(TargetAddress site, const BasicBlock* target, TargetAddress code) {
   if (swapMode == SWAP_MODE_SWAPPED) return false;
   auto* words = reinterpret_cast<std::uint32_t*>(site);
   bool check = false;
-  if (!isUnlinkedExit(words, addressOf(target), &check)) return false;
+  if (!isUnlinkedExit(words, addressOf(target), &check) || !CodeWriteViews::mayPatch(site)) return false;
   // Code near enough is reached by the test's own branch (beq), other code by the branch
   // after it.
   const std::uint32_t conditional = conditionalWord(check);

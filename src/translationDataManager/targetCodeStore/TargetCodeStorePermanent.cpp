@@ -8,6 +8,7 @@
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/targetCodeStore/ReleasedCodeTraps.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
+#include "utilities/Tlinux/CodeWriteViews.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/HostTrap.h"
@@ -124,6 +125,8 @@ void fillWithTraps(CodeRegion* region) {
   const TargetAddress start = region->codeStart;
   const TargetAddress end = region->freeAddress() & ~TargetAddress{3};
   if (end <= start) return;
+  // Code a fork left shared becomes this process's own before it is overwritten.
+  (void)CodeWriteViews::distanceOf(start);
   for (TargetAddress at = start; at < end; at += 4) *reinterpret_cast<std::uint32_t*>(at) = HOST_TRAP_INSTRUCTION;
   if (swapMode == SWAP_MODE_SWAPPED && TargetCodeStoreLinks::swapCode != nullptr)
     TargetCodeStoreLinks::swapCode(start, end);
@@ -140,7 +143,9 @@ void TargetCodeStorePermanent::unregisterRegions() {
 }
 
 TargetAddress TargetCodeStorePermanent::getCodeBufferAddress() {
-  if (currentRegion()->alignedRoom() < MINIMUM_ROOM) addRegion(laterRegionSize);
+  // A region a fork left to the parent to fill is not filled here.
+  if (currentRegion()->alignedRoom() < MINIMUM_ROOM || !CodeWriteViews::appendFrom(currentRegion()->freeAddress()))
+    addRegion(laterRegionSize);
   currentRegion()->alignedRoom();
   return currentRegion()->freeAddress();
 }

@@ -18,7 +18,12 @@ namespace {
 struct Range {
   std::atomic<std::uint64_t> start{0};
   std::atomic<std::uint64_t> length{0};
-  std::uint64_t copyOffset = 0;  // where a fork's copy holds it
+  // Since a fork, the bytes below this offset may run in the other process too: they are
+  // written only after the range becomes this process's own (0 when nothing is shared).
+  std::atomic<std::uint64_t> sharedEnd{0};
+  // Whether this process may place new code past sharedEnd: not in a child for the ranges
+  // it was born with, whose parent goes on filling them.
+  std::atomic<bool> appendable{true};
 };
 
 // Code stores cut regions of 8 KiB to a few hundred KiB; past this many ranges at once
@@ -30,6 +35,11 @@ std::atomic<unsigned> highWater{0};  // slots ever used
 std::atomic<unsigned> liveCount{0};
 std::atomic<unsigned> lastHit{0};
 std::atomic<int> writerLock{0};
+
+// Writes to shared code this process declined since the last fork; past the budget the
+// range written becomes its own instead.
+constexpr unsigned declineBudget = 32;
+std::atomic<unsigned> declined{0};
 
 // The lock of the writers (create, forget, fork); taken without signals in mind, as the
 // code manager's callers take it.
@@ -108,60 +118,91 @@ Range* freeSlot() {
   return &ranges[used];
 }
 
-// The fork's copy of every range, made before the fork while the lock is held, mapped by
-// the child over both views of each range; -1 when none could be made.
-int forkCopy = -1;
+// Gives the range the pages of a memory file of its own holding the same bytes, mapped over
+// both views (under the lock); false when one could not be made.
+bool copyToOwnFile(Range& range) {
+  const std::uint64_t start = range.start.load(std::memory_order_relaxed);
+  const std::uint64_t length = range.length.load(std::memory_order_relaxed);
+  const int fd = makeFile("vexa-code", length);
+  if (fd < 0) return false;
+  const char* from = static_cast<const char*>(pointerAt(start));
+  bool copied = true;
+  for (std::uint64_t done = 0; copied && done < length;) {
+    const ssize_t count = pwrite(fd, from + done, length - done, static_cast<off_t>(done));
+    if (count > 0) done += static_cast<std::uint64_t>(count);
+    copied = count > 0 || errno == EINTR;
+  }
+  copied = copied && mmap(pointerAt(start), length, codeRights, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
+           mmap(pointerAt(start + viewDistance), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) !=
+               MAP_FAILED;
+  close(fd);
+  return copied;
+}
 
-void copyBeforeFork() {
+// Makes a range a fork left shared this process's own: a copy of its own, or, without one,
+// private pages written in place. Returns the distance of its write view then.
+std::int64_t own(Range& range) {
   lock();
-  forkCopy = -1;
-  if (liveCount.load(std::memory_order_relaxed) == 0) return;
-  std::uint64_t total = 0;
-  forEachRange([&total](Range&, std::uint64_t, std::uint64_t length) { total += length; });
-  int fd = makeFile("vexa-code", total);
-  if (fd < 0) return;
-  std::uint64_t offset = 0;
-  forEachRange([&fd, &offset](Range& range, std::uint64_t start, std::uint64_t length) {
-    range.copyOffset = offset;
-    const char* from = static_cast<const char*>(pointerAt(start));
-    for (std::uint64_t done = 0; fd >= 0 && done < length;) {
-      const ssize_t count = pwrite(fd, from + done, length - done, static_cast<off_t>(offset + done));
-      if (count <= 0 && errno != EINTR) {
-        close(fd);
-        fd = -1;
+  std::int64_t distance = 0;
+  if (range.length.load(std::memory_order_relaxed) != 0) {
+    distance = viewDistance;
+    if (range.sharedEnd.load(std::memory_order_relaxed) != 0) {
+      if (copyToOwnFile(range)) {
+        range.sharedEnd.store(0, std::memory_order_release);
+        range.appendable.store(true, std::memory_order_relaxed);
+      } else {
+        const std::uint64_t start = range.start.load(std::memory_order_relaxed);
+        const std::uint64_t length = range.length.load(std::memory_order_relaxed);
+        drop(range);
+        makePrivate(start, length);
+        distance = 0;
       }
-      if (count > 0) done += static_cast<std::uint64_t>(count);
     }
-    offset += length;
-  });
-  forkCopy = fd;
+  }
+  unlock();
+  return distance;
 }
 
-void afterForkInParent() {
-  if (forkCopy >= 0) close(forkCopy);
-  forkCopy = -1;
+// The range holding address, or null.
+Range* rangeHolding(std::uint64_t address) {
+  const auto holds = [address](const Range& range) {
+    const std::uint64_t length = range.length.load(std::memory_order_acquire);
+    return length != 0 && address - range.start.load(std::memory_order_relaxed) < length;
+  };
+  Range& last = ranges[lastHit.load(std::memory_order_relaxed)];
+  if (holds(last)) return &last;
+  const unsigned used = highWater.load(std::memory_order_acquire);
+  for (unsigned i = used; i-- > 0;) {
+    if (holds(ranges[i])) {
+      lastHit.store(i, std::memory_order_relaxed);
+      return &ranges[i];
+    }
+  }
+  return nullptr;
+}
+
+bool inSharedPart(const Range& range, std::uint64_t address) {
+  return address - range.start.load(std::memory_order_relaxed) < range.sharedEnd.load(std::memory_order_acquire);
+}
+
+// A fork leaves the ranges as they are in both processes, their pages shared: re-mapping
+// them would make an emulator watching the pages drop what it translated of them. The code
+// in them at the fork is written afterwards only by a process that made the range its own
+// first; the parent goes on placing new code in their free room, the child in new ranges.
+void shareBeforeFork() {
+  lock();
+  forEachRange([](Range& range, std::uint64_t, std::uint64_t length) {
+    range.sharedEnd.store(length, std::memory_order_relaxed);
+  });
+  declined.store(0, std::memory_order_relaxed);
+}
+
+void leaveRoomToParent() {
+  forEachRange([](Range& range, std::uint64_t, std::uint64_t) { range.appendable.store(false, std::memory_order_relaxed); });
   unlock();
 }
 
-void afterForkInChild() {
-  forEachRange([](Range& range, std::uint64_t start, std::uint64_t length) {
-    const auto offset = static_cast<off_t>(range.copyOffset);
-    if (forkCopy >= 0 &&
-        mmap(pointerAt(start), length, codeRights, MAP_SHARED | MAP_FIXED, forkCopy, offset) != MAP_FAILED &&
-        mmap(pointerAt(start + viewDistance), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, forkCopy,
-             offset) != MAP_FAILED)
-      return;
-    // Without the copy the range is still the parent's: it becomes private and is written
-    // in place from now on.
-    drop(range);
-    makePrivate(start, length);
-  });
-  if (forkCopy >= 0) close(forkCopy);
-  forkCopy = -1;
-  unlock();
-}
-
-const int forkHandlersRegistered = pthread_atfork(copyBeforeFork, afterForkInParent, afterForkInChild);
+const int forkHandlersRegistered = pthread_atfork(shareBeforeFork, unlock, leaveRoomToParent);
 
 }  // namespace
 
@@ -193,6 +234,8 @@ std::int64_t create(std::uint64_t start, std::uint64_t length) {
   }
   close(fd);
   range->start.store(start, std::memory_order_relaxed);
+  range->sharedEnd.store(0, std::memory_order_relaxed);
+  range->appendable.store(true, std::memory_order_relaxed);
   range->length.store(length, std::memory_order_release);
   liveCount.fetch_add(1, std::memory_order_relaxed);
   unlock();
@@ -200,19 +243,27 @@ std::int64_t create(std::uint64_t start, std::uint64_t length) {
 }
 
 std::int64_t distanceOf(std::uint64_t address) {
-  const auto holds = [address](const Range& range) {
-    const std::uint64_t length = range.length.load(std::memory_order_acquire);
-    return length != 0 && address - range.start.load(std::memory_order_relaxed) < length;
-  };
-  if (holds(ranges[lastHit.load(std::memory_order_relaxed)])) return viewDistance;
-  const unsigned used = highWater.load(std::memory_order_acquire);
-  for (unsigned i = used; i-- > 0;) {
-    if (holds(ranges[i])) {
-      lastHit.store(i, std::memory_order_relaxed);
-      return viewDistance;
-    }
-  }
-  return 0;
+  Range* range = rangeHolding(address);
+  if (range == nullptr) return 0;
+  return inSharedPart(*range, address) ? own(*range) : viewDistance;
+}
+
+bool appendFrom(std::uint64_t address) {
+  Range* range = rangeHolding(address);
+  if (range == nullptr || !inSharedPart(*range, address)) return true;
+  if (!range->appendable.load(std::memory_order_relaxed)) return false;
+  lock();
+  if (inSharedPart(*range, address))
+    range->sharedEnd.store(address - range->start.load(std::memory_order_relaxed), std::memory_order_release);
+  unlock();
+  return true;
+}
+
+bool mayPatch(std::uint64_t address) {
+  Range* range = rangeHolding(address);
+  if (range == nullptr || !inSharedPart(*range, address)) return true;
+  // Past the budget the write goes ahead; finding its view makes the range this process's own.
+  return declined.fetch_add(1, std::memory_order_relaxed) >= declineBudget;
 }
 
 void forget(std::uint64_t start, std::uint64_t length) {

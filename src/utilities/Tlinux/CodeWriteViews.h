@@ -15,7 +15,10 @@
 // instructions still run (a link whose test falls back to the unlinked way); code that must
 // be seen replaced at once (traps over released code) is written where it runs.
 //
-// A fork gives the child copies of the ranges of its own, both views intact; where a view
+// A fork leaves the ranges as they are in both processes, their pages shared. The code
+// either held at the fork is written afterwards (a link, a trap) only by a process that made
+// the range its own first, with a copy of its own, both views intact; the parent goes on
+// placing new code in a range's free room, the child in ranges of its own. Where a copy
 // cannot be made the range is written in place, with the distance 0.
 namespace CodeWriteViews {
 
@@ -30,7 +33,17 @@ constexpr std::int64_t viewDistance = std::int64_t{0x1000000000};
 std::int64_t create(std::uint64_t start, std::uint64_t length);
 
 // The distance of the write view of the range holding address; 0 outside every range.
+// Asked before writing: code a fork left shared becomes this process's own first.
 std::int64_t distanceOf(std::uint64_t address);
+
+// Whether new code may be placed from address on (the free room of a range): not in a
+// range this process was born with by a fork, whose parent goes on filling it.
+bool appendFrom(std::uint64_t address);
+
+// Whether the code at address may be patched now. False for code a fork left shared, up to a
+// few times after each fork (a short-lived process then never copies a range for a patch it
+// can do without); after that the range becomes this process's own.
+bool mayPatch(std::uint64_t address);
 
 // Where to write the object at address.
 template <typename T>

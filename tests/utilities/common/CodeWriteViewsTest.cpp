@@ -124,6 +124,54 @@ TEST(CodeWriteViews, AForkedChildWritesItsOwnCopy) {
   EXPECT_EQ(reinterpret_cast<std::uint64_t (*)()>(&descriptor)(), 3u);
 }
 
+// Runs body in a forked child; true when it ended with status 0.
+template <typename Body>
+bool childSucceeds(Body body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(CodeWriteViews, AfterAForkTheParentFillsTheFreeRoomAndTheChildPlacesCodeElsewhere) {
+  Reservation pages(2);
+  ASSERT_NE(pages.start, MAP_FAILED);
+  ASSERT_NE(CodeWriteViews::create(pages.address(), pages.length), 0);
+  EXPECT_EQ(writeAndRun(pages.words(0), 5), 5u);
+  const std::uint64_t freeRoom = pages.address() + 64;
+  // The child may not place code in the room its parent goes on filling, nor patch the
+  // inherited code at once; patched in the end, its copy is its own.
+  EXPECT_TRUE(childSucceeds([&] {
+    if (CodeWriteViews::appendFrom(freeRoom)) return false;
+    unsigned declined = 0;
+    while (!CodeWriteViews::mayPatch(pages.address()) && declined < 1000) ++declined;
+    return declined > 0 && declined < 1000 && writeAndRun(pages.words(0), 6) == 6;
+  }));
+  EXPECT_EQ(*pages.words(0), 0x38600005u);
+  // The parent fills the free room: code it places there after the fork is its own to
+  // patch, the code from before the fork waits for a copy.
+  EXPECT_TRUE(CodeWriteViews::appendFrom(freeRoom));
+  EXPECT_TRUE(CodeWriteViews::mayPatch(freeRoom));
+  EXPECT_FALSE(CodeWriteViews::mayPatch(pages.address()));
+  EXPECT_EQ(writeAndRun(pages.words(64), 7), 7u);
+  EXPECT_EQ(writeAndRun(pages.words(0), 8), 8u);
+  EXPECT_TRUE(CodeWriteViews::mayPatch(pages.address()));
+}
+
+TEST(CodeWriteViews, CodeOverwrittenInPlaceAfterAForkStaysThisProcesss) {
+  Reservation pages(1);
+  ASSERT_NE(pages.start, MAP_FAILED);
+  ASSERT_NE(CodeWriteViews::create(pages.address(), pages.length), 0);
+  EXPECT_EQ(writeAndRun(pages.words(0), 9), 9u);
+  // As released code is overwritten with traps where it runs: the parent's code stays.
+  EXPECT_TRUE(childSucceeds([&] {
+    (void)CodeWriteViews::distanceOf(pages.address());
+    *pages.words(0) = 0;
+    return *pages.words(0) == 0;
+  }));
+  EXPECT_EQ(*pages.words(0), 0x38600009u);
+}
+
 }  // namespace
 
 }  // namespace codeWriteViewsTest
