@@ -77,6 +77,7 @@ void shutdownTranslator(int status) {
 
 void handleForkInChild() {
   MemoryConsistencyControl::resetAfterFork(nullptr);
+  if (theCodeManager != nullptr) theCodeManager->noteFork();
   mainThreadTid = static_cast<int>(getpid());
   StartupLinks::reapplySubPageProtection();
 }

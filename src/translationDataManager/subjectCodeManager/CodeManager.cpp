@@ -35,6 +35,8 @@ InactivePartition* CodeManager::findInactivePartition(std::uint32_t /*address*/)
 
 void CodeManager::saveAllPartitionCaches(ThreadContext* /*context*/) {}
 
+void CodeManager::noteFork() {}
+
 void CodeManager::forEachInactivePartition(InactivePartitionFunctor& /*functor*/) {}
 
 void CodeManager::refreshPartitionModeWords() {}

@@ -78,6 +78,9 @@ class CodeManager {
   }
   // At exit: offers every partition's translations to the shared translation caches.
   virtual void saveAllPartitionCaches(ThreadContext* context);
+  // In a forked child, just after the fork: a child that makes no translation of its own
+  // offers none at exit, its parent holding the same ones.
+  virtual void noteFork();
   // Calls the functor with each active partition, in list order.
   virtual void forEachPartition(PartitionFunctor& functor) = 0;
   virtual void forEachInactivePartition(InactivePartitionFunctor& functor);

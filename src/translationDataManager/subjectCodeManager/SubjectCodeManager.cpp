@@ -574,7 +574,19 @@ void SubjectCodeManager::loadInitialPartitions(ThreadContext* context, std::uint
   loadCachedPartition(context, startAddress);
 }
 
+std::uint64_t SubjectCodeManager::blocksMade() const {
+  std::uint64_t made = 0;
+  for (LiteListNode<Partition*>* node = activePartitions.head; node != nullptr; node = node->next) {
+    const Partition* partition = node->item;
+    made += std::uint64_t{partition->blocksCreated} + partition->blocksTranslated + partition->groupMembersTranslated;
+  }
+  return made;
+}
+
+void SubjectCodeManager::noteFork() { blocksAtFork = blocksMade(); }
+
 void SubjectCodeManager::saveAllPartitionCaches(ThreadContext* context) {
+  if (blocksAtFork == blocksMade()) return;
   for (LiteListNode<Partition*>* node = activePartitions.head; node != nullptr; node = node->next) {
     if (node->item->blockStore != nullptr) node->item->blockStore->forEachGuard(context);
   }

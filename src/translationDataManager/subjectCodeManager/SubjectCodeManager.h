@@ -52,6 +52,7 @@ class SubjectCodeManager : public CodeManager {
   Partition* acquirePartition(ThreadContext* context, std::uint32_t address) override;
   InactivePartition* findInactivePartition(std::uint32_t address) override;
   void saveAllPartitionCaches(ThreadContext* context) override;
+  void noteFork() override;
   void forEachPartition(PartitionFunctor& functor) override;
   void forEachInactivePartition(InactivePartitionFunctor& functor) override;
   void refreshPartitionModeWords() override;
@@ -90,8 +91,13 @@ class SubjectCodeManager : public CodeManager {
   // partition the previous addCodeRange made or changed.
   InactivePartition* lastReopenedInactive = nullptr;
   InactivePartition* lastAddedInactive = nullptr;
+  // In a forked child, the blocks its partitions had made and translated at the fork.
+  static constexpr std::uint64_t NOT_FORKED = ~std::uint64_t{0};
+  std::uint64_t blocksAtFork = NOT_FORKED;
 
  private:
+  // The blocks the active partitions have made and translated.
+  std::uint64_t blocksMade() const;
   void rememberRecent(Partition* partition);
   void forgetRecent(Partition* partition);
   InactivePartition* appendInactive(std::uint32_t lower, std::uint32_t upper, CacheablePartitionInfo* info,

@@ -1089,4 +1089,21 @@ TEST_F(SubjectCodeManagerTest, ExitSaveCutsEveryLinkBeforeOfferingCacheableParti
   }
 }
 
+TEST_F(SubjectCodeManagerTest, AForkedChildOffersTranslationsAtExitOnlyOnceItMadeBlocksOfItsOwn) {
+  add(0x10000, 0x1FFFF, false, 1, true);
+  Partition* partition = activeAt(0x10000);
+  partition->findOrCreateBlock(context, 0x10100, {});
+  manager->noteFork();
+  repository.saves.clear();
+  repository.events.clear();
+  // The partition holds only what the parent holds too: nothing is offered.
+  manager->saveAllPartitionCaches(context);
+  EXPECT_TRUE(repository.events.empty());
+  partition->findOrCreateBlock(context, 0x10200, {});
+  manager->saveAllPartitionCaches(context);
+  ASSERT_EQ(repository.saves.size(), 1u);
+  EXPECT_EQ(repository.saves[0].inode, 1u);
+  EXPECT_EQ(repository.events.back(), "process save");
+}
+
 }  // namespace
