@@ -47,10 +47,17 @@ endfunction()
 # vexa_add_library(NAME SOURCES... [LIBS ...] [NOT_TRANSLATOR]): a static library of
 # the project's code. Unless NOT_TRANSLATOR is given it becomes part of the translator,
 # which links every such library (in any order: the group is rescanned).
+#
+# The objects are position-independent for the test programs, but nothing of theirs is ever
+# interposed: without semantic interposition a function may be inlined into its callers in
+# the same file, and the translator, run under qemu-ppc64 at every start, runs and
+# translates fewer instructions. (Compiling for size instead was tried: fewer distinct
+# instructions, but twice as many run at each start.)
 function(vexa_add_library name)
   cmake_parse_arguments(ARG "NOT_TRANSLATOR" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC vexa_includes ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   if(NOT ARG_NOT_TRANSLATOR)
     set_property(GLOBAL APPEND PROPERTY VEXA_TRANSLATOR_LIBRARIES ${name})
   endif()
