@@ -16,13 +16,14 @@ the foundation.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import contextlib
-import importlib.util
+import importlib.machinery
 import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import types
 
 sys.dont_write_bytecode = True
 
@@ -31,9 +32,10 @@ CHECK, CHECK_LINKS, PROJECT_TABLE, COMPILER, NM = sys.argv[1:6]
 
 def loaded(path):
     """The check at path as a module: each case calls its main here rather than starting Python."""
-    spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-len('.py')], path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    name = os.path.basename(path)[:-len('.py')]
+    module = types.ModuleType(name)
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader(name, path).exec_module(module)
     return module
 
 
