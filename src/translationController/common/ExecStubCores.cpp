@@ -195,7 +195,8 @@ extern "C" BasicBlock* execPartitionSwitchcore(BasicBlock* block, ThreadContext*
     releaseStaticLock(&codeManagerLock, context);
     return interpretCrossing(block, context);
   }
-  if (link == nullptr) link = resolveBorderCrossing(exitGuard, context);
+  // Read again under the lock: the guard may have been linked, or unlinked, since.
+  link = resolveBorderCrossing(exitGuard, context);
   context->currentPartition = exitGuard->targetPartition;
   BasicBlock* next = link->targetBlock.get();
   releaseStaticLock(&codeManagerLock, context);

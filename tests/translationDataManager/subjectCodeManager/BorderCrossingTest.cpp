@@ -28,10 +28,12 @@ class BorderCrossingTest : public CodeManagerFixture {
     return reinterpret_cast<ExitBorderGuardBlock*>(a->findOrCreateBlock(context, IN_B, X86CompatibilityTag()));
   }
 
-  // The partition-switch core's step: a crossing is resolved only while it is unlinked.
+  // The partition-switch core's step, taken under the code-manager lock whether or not the
+  // guard looked linked before the lock was held.
   EntryBorderGuardBlock* cross(ExitBorderGuardBlock* exitGuard) {
-    if (exitGuard->guardLink.get() == nullptr) resolveBorderCrossing(exitGuard, context);
-    return exitGuard->guardLink.get();
+    EntryBorderGuardBlock* link = resolveBorderCrossing(exitGuard, context);
+    EXPECT_EQ(link, exitGuard->guardLink.get());
+    return link;
   }
 
   static int entryGuardsOf(const Partition* partition) {
