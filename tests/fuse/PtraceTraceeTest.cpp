@@ -63,6 +63,10 @@ struct Notice {
 std::vector<Notice> notices;
 void recordNotice(ThreadContext*, int pid, const PtraceMessage* message) { notices.push_back({pid, *message}); }
 
+// The tracer threads interrupted again while a stop waited.
+std::vector<int> nudges;
+void recordNudge(int tracerThread) { nudges.push_back(tracerThread); }
+
 // The host actions the traced process sets, by signal.
 std::vector<std::pair<int, void*>> hostActions;
 int recordAction(int signal, const struct sigaction* action, struct sigaction* previous) {
@@ -77,6 +81,7 @@ class PtraceTracee : public ::testing::Test {
  protected:
   void SetUp() override {
     notices.clear();
+    nudges.clear();
     startTimes.clear();
     hostActions.clear();
     waits = 0;
@@ -108,6 +113,8 @@ class PtraceTracee : public ::testing::Test {
   ScopedLink<decltype(TranslatedPtraceStatus::hostStartTime)> starts{TranslatedPtraceStatus::hostStartTime,
                                                                      &scriptedStartTime};
   ScopedLink<decltype(TranslatedPtraceStatus::sendNotice)> sends{TranslatedPtraceStatus::sendNotice, &recordNotice};
+  ScopedLink<decltype(TranslatedPtraceStatus::nudgeTracer)> nudgesTracer{TranslatedPtraceStatus::nudgeTracer,
+                                                                          &recordNudge};
   SubjectConventions conventions;
   ThreadContext* context = nullptr;
   TranslatedPtraceStatus* status = nullptr;
@@ -334,6 +341,31 @@ TEST_F(PtraceTracee, ATraceeWhoseTracerIsGoneDetachesAndRunsOn) {
     EXPECT_FALSE(status->isTraced());
     EXPECT_EQ(status->options, 0u);
     EXPECT_FALSE(deliver);
+  }
+}
+
+// A stop the tracer has not taken up when a look finds it still there interrupts the
+// tracer's thread again at each look: a new child's silent first stop and a signal stop
+// alike. A stop restarted at the first wait interrupts nothing.
+TEST_F(PtraceTracee, AStopWaitingForItsTracerInterruptsTheTracerAgainAtEachLook) {
+  const struct {
+    int kind;
+    int timeouts;
+  } rows[] = {{PtraceStatus::NEW_CHILD_STOP, 2}, {PtraceStatus::SIGNAL_STOP, 1}, {PtraceStatus::SIGNAL_STOP, 0}};
+  for (const auto& row : rows) {
+    nudges.clear();
+    waits = 0;
+    static int timeoutsLeft;
+    timeoutsLeft = row.timeouts;
+    tracerTurn = [](PtraceStatus*) { return timeoutsLeft-- > 0 ? ETIMEDOUT : 0; };
+    siginfo_t info = {};
+    info.si_signo = SIGUSR1;
+    bool deliver = true;
+    bool changed = true;
+    stop(row.kind, SIGUSR1, &info, &deliver, &changed);
+    EXPECT_EQ(waits, row.timeouts + 1);
+    EXPECT_EQ(nudges, std::vector<int>(row.timeouts, TRACER));
+    EXPECT_TRUE(status->isTraced());
   }
 }
 

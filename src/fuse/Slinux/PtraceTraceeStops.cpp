@@ -17,8 +17,10 @@
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/HostProcessStat.h"
+#include "utilities/common/ThreadSignals.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ constexpr long RECHECK_SECONDS = 1;
 int hostTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
   return pthread_cond_timedwait(condition, mutex, deadline);
 }
+
+void interruptTracer(int tracerThread) { tkillWithRetries(tracerThread, INTERP_ONLY_SIGNAL); }
 
 void sendWithoutWaiting(ThreadContext* context, int pid, const PtraceMessage* message) {
   PtraceMessage block = *message;
@@ -67,6 +71,7 @@ siginfo_t syscallStopInfo(ThreadContext* context, const PtraceStatus& status) {
 int (*TranslatedPtraceStatus::timedWait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) = &hostTimedWait;
 std::uint64_t (*TranslatedPtraceStatus::hostStartTime)(int) = &readHostStartTime;
 void (*TranslatedPtraceStatus::sendNotice)(ThreadContext*, int, const PtraceMessage*) = &sendWithoutWaiting;
+void (*TranslatedPtraceStatus::nudgeTracer)(int) = &interruptTracer;
 
 bool TranslatedPtraceStatus::isTracerGone() const {
   const std::uint64_t now = hostStartTime(tracerId);
@@ -143,6 +148,7 @@ void TranslatedPtraceStatus::waitForRestart(ThreadContext* context, int kind, Su
         tracerGone = true;
         break;
       }
+      if (stoppedForTracer != 0) nudgeTracer(tracerId);
     } else if (result != 0) {
       reportLogRecord("Unexpected return value from timed wait: %d", result);
     }
