@@ -56,6 +56,13 @@ int noSuchThread(int, int) {
   return -1;
 }
 
+// The thread interrupts the handler sends, counted instead of sent.
+std::atomic<int> interrupts{0};
+int countInterrupt(int, int) {
+  ++interrupts;
+  return 0;
+}
+
 std::atomic<int> cachesDisallowed{0};
 void noteCachesDisallowed() { ++cachesDisallowed; }
 
@@ -436,6 +443,35 @@ TEST_F(PtracePacketHandler, NoticesFromTheirSendersAreQueuedForTheTracersWait) {
   tell(message(PTRACE_MSG_FORK_PARENT));
   expectServed("after the restart notice");
   EXPECT_EQ(status->childPid, static_cast<int>(self));
+  EXPECT_EQ(logRecords, 0);
+}
+
+// A new child's word that it still waits to be taken on interrupts the tracer's thread only
+// while that thread waits in the host and the child's attach request is still queued.
+TEST_F(PtracePacketHandler, AStillWaitingChildInterruptsOnlyAWaitInTheHostWhileItsAttachIsQueued) {
+  ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> tkill(UtilitiesLinks::tkillSystemCall, &countInterrupt);
+  const struct {
+    std::uint8_t inBlockingWait;
+    bool attachQueued;
+    int interrupts;
+  } rows[] = {{1, true, 1}, {0, true, 0}, {1, false, 0}};
+  for (const auto& row : rows) {
+    interrupts = 0;
+    if (row.attachQueued) {
+      Request* attach = new Request();
+      attach->threadId = static_cast<int>(self);
+      attach->processId = clienttest::rawPid();
+      attach->kind = Request::ATTACH;
+      status->queueRequest(attach);
+    }
+    status->inBlockingWait = row.inBlockingWait;
+    tell(message(PTRACE_MSG_STILL_WAITING));
+    expectServed("after the word");
+    // The stop request that follows the word interrupts the target once of its own.
+    EXPECT_EQ(interrupts, row.interrupts + 1) << int{row.inBlockingWait} << row.attachQueued;
+    status->inBlockingWait = 0;
+    delete status->getNextPtraceRequest(-1);
+  }
   EXPECT_EQ(logRecords, 0);
 }
 

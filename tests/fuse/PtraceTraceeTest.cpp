@@ -63,10 +63,6 @@ struct Notice {
 std::vector<Notice> notices;
 void recordNotice(ThreadContext*, int pid, const PtraceMessage* message) { notices.push_back({pid, *message}); }
 
-// The tracer threads interrupted again while a stop waited.
-std::vector<int> nudges;
-void recordNudge(int tracerThread) { nudges.push_back(tracerThread); }
-
 // The host actions the traced process sets, by signal.
 std::vector<std::pair<int, void*>> hostActions;
 int recordAction(int signal, const struct sigaction* action, struct sigaction* previous) {
@@ -81,7 +77,6 @@ class PtraceTracee : public ::testing::Test {
  protected:
   void SetUp() override {
     notices.clear();
-    nudges.clear();
     startTimes.clear();
     hostActions.clear();
     waits = 0;
@@ -113,8 +108,6 @@ class PtraceTracee : public ::testing::Test {
   ScopedLink<decltype(TranslatedPtraceStatus::hostStartTime)> starts{TranslatedPtraceStatus::hostStartTime,
                                                                      &scriptedStartTime};
   ScopedLink<decltype(TranslatedPtraceStatus::sendNotice)> sends{TranslatedPtraceStatus::sendNotice, &recordNotice};
-  ScopedLink<decltype(TranslatedPtraceStatus::nudgeTracer)> nudgesTracer{TranslatedPtraceStatus::nudgeTracer,
-                                                                          &recordNudge};
   SubjectConventions conventions;
   ThreadContext* context = nullptr;
   TranslatedPtraceStatus* status = nullptr;
@@ -344,16 +337,18 @@ TEST_F(PtraceTracee, ATraceeWhoseTracerIsGoneDetachesAndRunsOn) {
   }
 }
 
-// A stop the tracer has not taken up when a look finds it still there interrupts the
-// tracer's thread again at each look: a new child's silent first stop and a signal stop
-// alike. A stop restarted at the first wait interrupts nothing.
-TEST_F(PtraceTracee, AStopWaitingForItsTracerInterruptsTheTracerAgainAtEachLook) {
+// A new child the tracer has not taken on when a look finds the tracer still there tells the
+// tracer so at each look; a signal stop waiting the same way sends nothing more than its
+// notice.
+TEST_F(PtraceTracee, ANewChildNotYetTakenOnSaysSoAtEachLook) {
   const struct {
     int kind;
     int timeouts;
-  } rows[] = {{PtraceStatus::NEW_CHILD_STOP, 2}, {PtraceStatus::SIGNAL_STOP, 1}, {PtraceStatus::SIGNAL_STOP, 0}};
+    int words;
+  } rows[] = {{PtraceStatus::NEW_CHILD_STOP, 2, 2}, {PtraceStatus::NEW_CHILD_STOP, 0, 0},
+              {PtraceStatus::SIGNAL_STOP, 2, 0}};
   for (const auto& row : rows) {
-    nudges.clear();
+    notices.clear();
     waits = 0;
     static int timeoutsLeft;
     timeoutsLeft = row.timeouts;
@@ -364,7 +359,15 @@ TEST_F(PtraceTracee, AStopWaitingForItsTracerInterruptsTheTracerAgainAtEachLook)
     bool changed = true;
     stop(row.kind, SIGUSR1, &info, &deliver, &changed);
     EXPECT_EQ(waits, row.timeouts + 1);
-    EXPECT_EQ(nudges, std::vector<int>(row.timeouts, TRACER));
+    int words = 0;
+    for (const Notice& notice : notices) {
+      if (notice.message.type != PTRACE_MSG_STILL_WAITING) continue;
+      ++words;
+      EXPECT_EQ(notice.destination, TRACER);
+      EXPECT_EQ(notice.message.targetId, TRACER);
+      EXPECT_EQ(notice.message.senderId, context->threadId);
+    }
+    EXPECT_EQ(words, row.words);
     EXPECT_TRUE(status->isTraced());
   }
 }

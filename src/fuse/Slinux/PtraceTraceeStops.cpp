@@ -17,10 +17,8 @@
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/HostProcessStat.h"
-#include "utilities/common/ThreadSignals.h"
 
 namespace {
 
@@ -34,8 +32,6 @@ constexpr long RECHECK_SECONDS = 1;
 int hostTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
   return pthread_cond_timedwait(condition, mutex, deadline);
 }
-
-void interruptTracer(int tracerThread) { tkillWithRetries(tracerThread, INTERP_ONLY_SIGNAL); }
 
 void sendWithoutWaiting(ThreadContext* context, int pid, const PtraceMessage* message) {
   PtraceMessage block = *message;
@@ -71,7 +67,6 @@ siginfo_t syscallStopInfo(ThreadContext* context, const PtraceStatus& status) {
 int (*TranslatedPtraceStatus::timedWait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) = &hostTimedWait;
 std::uint64_t (*TranslatedPtraceStatus::hostStartTime)(int) = &readHostStartTime;
 void (*TranslatedPtraceStatus::sendNotice)(ThreadContext*, int, const PtraceMessage*) = &sendWithoutWaiting;
-void (*TranslatedPtraceStatus::nudgeTracer)(int) = &interruptTracer;
 
 bool TranslatedPtraceStatus::isTracerGone() const {
   const std::uint64_t now = hostStartTime(tracerId);
@@ -106,6 +101,15 @@ void TranslatedPtraceStatus::notifyTracer(ThreadContext* context, int kind, int 
   }
   std::memcpy(message.usage, &usage, sizeof message.usage);
   sendNotice(context, destination, &message);
+}
+
+void TranslatedPtraceStatus::tellTracerStillWaiting(ThreadContext* context) {
+  PtraceMessage message;
+  std::memset(&message, 0, sizeof message);
+  message.type = PTRACE_MSG_STILL_WAITING;
+  message.senderId = context->threadId;
+  message.targetId = tracerId;
+  sendNotice(context, tracerId, &message);
 }
 
 void TranslatedPtraceStatus::waitForRestart(ThreadContext* context, int kind, SubjectExecutionState* state, int status,
@@ -148,7 +152,7 @@ void TranslatedPtraceStatus::waitForRestart(ThreadContext* context, int kind, Su
         tracerGone = true;
         break;
       }
-      if (stoppedForTracer != 0) nudgeTracer(tracerId);
+      if (stoppedForTracer != 0 && kind == NEW_CHILD_STOP) tellTracerStillWaiting(context);
     } else if (result != 0) {
       reportLogRecord("Unexpected return value from timed wait: %d", result);
     }

@@ -47,6 +47,8 @@ class TranslatedPtraceStatus : public PtraceStatus {
   // Tells the tracer of a stop of the given kind with its status word (nothing for the
   // silent stop of a new child), without waiting.
   void notifyTracer(ThreadContext* context, int kind, int status);
+  // Tells the tracer, without waiting, that the new child still waits to be taken on.
+  void tellTracerStillWaiting(ThreadContext* context);
 
   // What tests replace.
   // The wait for the restart until the deadline (pthread_cond_timedwait's answer).
@@ -55,10 +57,6 @@ class TranslatedPtraceStatus : public PtraceStatus {
   static std::uint64_t (*hostStartTime)(int pid);
   // Sends a notice to process pid's ptrace handler without waiting for an answer.
   static void (*sendNotice)(ThreadContext* context, int pid, const PtraceMessage* message);
-  // Sends the tracer's thread the translator's thread interrupt again while a stop waits
-  // for it: a wait of the tracer's that went into the host just after the first one
-  // (a new child it does not yet know as a tracee) ends and looks at its news again.
-  static void (*nudgeTracer)(int tracerThread);
 
   // Whether the tracer that started tracing the thread is gone: no process of its id, or
   // one that started at another time.

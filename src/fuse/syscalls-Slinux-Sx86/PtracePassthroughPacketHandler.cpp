@@ -281,6 +281,15 @@ bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requ
       answer(reply, 0);
       return true;
     }
+    case PTRACE_MSG_STILL_WAITING:
+      // Only a wait in the host is interrupted, and only while the child's attach request is
+      // still queued: a call that keeps time of its own (a sleep) would begin again at each
+      // interrupt.
+      if (isThreadOf(requester.pid, message.senderId) && __atomic_load_n(&status->inBlockingWait, __ATOMIC_RELAXED) != 0 &&
+          status->hasQueuedRequest(static_cast<int>(message.senderId), PtraceStatus::PtraceRequest::ATTACH)) {
+        tkillWithRetries(targetId, INTERP_ONLY_SIGNAL);
+      }
+      return false;
     case PTRACE_MSG_EVENT:
       if (!isTraceeOf(status, message, requester)) {
         return refused("from a thread the target does not trace", message, requester, reply);
@@ -516,7 +525,7 @@ bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigne
     fail(reply, EINVAL);
     return true;
   }
-  if (message.type == PTRACE_MSG_REPLY || message.type > PTRACE_MSG_ENDED) {
+  if (message.type == PTRACE_MSG_REPLY || message.type > PTRACE_MSG_STILL_WAITING) {
     reportLogRecord("A ptrace request of kind %u from pid %d is refused", static_cast<unsigned>(message.type),
                     static_cast<int>(requester.pid));
     fail(reply, EINVAL);
@@ -535,6 +544,7 @@ bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigne
     case PTRACE_MSG_FORK_PARENT:
     case PTRACE_MSG_EVENT_WITH_CHILD:
     case PTRACE_MSG_ENDED:
+    case PTRACE_MSG_STILL_WAITING:
       return serveNotice(target, message, requester, reply);
     default:
       break;

@@ -214,10 +214,10 @@ SyscallReturn doSigsuspend(ThreadContext* context, SyscallError error, const sig
   if (SignalManagerAboveOS::takeQueuedSignalForWait(context, suspension)) return error.fail(EINTR);
   const sigset_t host = hostMaskOf(mask);
   long result = 0;
-  ptrace->inBlockingWait = 1;
+  __atomic_store_n(&ptrace->inBlockingWait, 1, __ATOMIC_RELAXED);
   invokeNativeSyscall2(&result, error.flag, error.passedOn, context, SYS_rt_sigsuspend, hostAddress(&host),
                        static_cast<long>(sizeof(unsigned long)));
-  ptrace->inBlockingWait = 0;
+  __atomic_store_n(&ptrace->inBlockingWait, 0, __ATOMIC_RELAXED);
   SignalManagerAboveOS::judgeWaitEndingSignal(context, suspension, error.isSet() && result == EINTR);
   return static_cast<SyscallReturn>(result);
 }

@@ -80,10 +80,10 @@ SyscallReturn doWait4(ThreadContext* context, SyscallError error, std::int32_t p
     // pause.
     const bool looking = ptrace->waitsForTracees(pid) && (options & WNOHANG) == 0;
     long hostResult = 0;
-    ptrace->inBlockingWait = 1;
+    __atomic_store_n(&ptrace->inBlockingWait, 1, __ATOMIC_RELAXED);
     invokeNativeSyscall4(&hostResult, error.flag, error.passedOn, context, SYS_wait4, pid, hostAddress(&status),
                          static_cast<long>(options | (looking ? WNOHANG : 0)), hostAddress(&usage));
-    ptrace->inBlockingWait = 0;
+    __atomic_store_n(&ptrace->inBlockingWait, 0, __ATOMIC_RELAXED);
     result = static_cast<SyscallReturn>(hostResult);
     if (!toBeIssuedAgain(context) && ptrace->waitsForTracees(pid) &&
         (error.isSet() ? result == ECHILD : result == 0)) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 // The kinds of ptrace messages between translator processes (the first word of the block).
-// Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23 and 25 are the
+// Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23, 25 and 26 are the
 // notices a tracee's thread sends; 24 marks a reply.
 enum PtraceMessageType : std::uint32_t {
   PTRACE_MSG_CONT = 0,
@@ -41,6 +41,10 @@ enum PtraceMessageType : std::uint32_t {
   // Where the host has no ptrace: a tracee's end, told by its translator as it ends (first
   // argument: its wait status), for a tracer that is not its parent.
   PTRACE_MSG_ENDED = 25,
+  // A new child's word, at each look while its tracer has not yet taken it on: a wait of the
+  // tracer's in the host that began just after the interrupt the attach request sent is
+  // interrupted again.
+  PTRACE_MSG_STILL_WAITING = 26,
 };
 
 // The 328-byte block of every ptrace packet between translators, in host byte order. A

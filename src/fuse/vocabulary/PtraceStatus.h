@@ -206,7 +206,8 @@ class PtraceStatus {
   // restarting in force before that stop (a stop the kernel makes after the call's exit).
   std::uint8_t signalStopInCall;
   std::uint32_t restartKindBeforeCallStop;
-  // The thread waits in wait4 or rt_sigsuspend: the thread interrupt must not end the wait.
+  // The thread waits in wait4 or rt_sigsuspend, in the host: calls that the thread interrupt
+  // may end and that are then issued again. Set by the thread, read by its listener.
   std::uint8_t inBlockingWait;
   // The thread waits in a stop until its tracer restarts it.
   std::uint8_t stoppedForTracer;
